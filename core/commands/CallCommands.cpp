@@ -165,7 +165,9 @@ void installCallCommands(CommandRegistrar& r) {
 
     r.on<call_end_cmd_st>(Command::CallFinished, [](const MivuEvent& cmd, const call_end_cmd_st& p, CommandContext& ctx) {
         if (p.kind == call_end_cmd_st::kLogRequest) {
-            auto* task = ctx.tasks.make<MivuCallImplement>(Command::CallEndLog, cmd.getId(), cmd.isGroup(), 0, p.status);
+            // The log names the call that ended, whatever call is current by now.
+            auto* task =
+                ctx.tasks.make<MivuCallImplement>(Command::CallEndLog, cmd.getId(), cmd.isGroup(), p.callId, p.status);
             task->setLogData(p.logData);
             task->setDuration(p.duration);
             ctx.tasks.push(HTTPTextThread::instance(), task);

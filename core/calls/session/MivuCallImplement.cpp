@@ -1,17 +1,10 @@
 #include "core/calls/MivuCallImplement.h"
 #include "core/calls/CallsContext.h"
 
-#include <QDateTime>
-
-#include "cachemodel/EventPayloads.h"
-#include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
-#include "cachemodel/MvTimeUtilities.h"
-#include "cachemodel/StringHelper.h"
 #include "core/protocol/ApiCommandTable.h"
 #include "core/calls/CallCommand.h"
 #include "core/state/Core.h"
-#include "core/state/MivuUtil.h"
 #include "core/state/TaskFactory.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/protocol/ServiceMap.h"
@@ -21,18 +14,9 @@
 
 namespace {
 
-// Texts of the front end's language files.
-constexpr int kTextCallFailed = 848;
-constexpr int kTextAnswerFailed = 849;
-constexpr int kTextHoldFailed = 850;
-
 QString number(qint64 n) { return QString::number(n); }
 
 bool callGoesAhead(int status) { return status == 0 || status == 3 || status == 4; }
-
-void notice(qint64 partner, const QString& text) {
-    callsContext().show(partner, false, ViewEvent::Notice, new text_event_st(-1, text));
-}
 
 // Reads the keys of a call answer wherever they stand in `value` (its code
 // is the opened envelope's own, read by the call).
@@ -141,7 +125,7 @@ MivuCallImplement::Failure MivuCallImplement::send(const QString& path, const QS
     return Failure::None;
 }
 
-void MivuCallImplement::toManager(int code, qint64 callId, int status) {
+call_command_st* MivuCallImplement::managerCommand(int code, qint64 callId, int status) const {
     auto* c = new call_command_st;
     c->code = code;
     c->partnerId = partnerId_;
@@ -160,30 +144,31 @@ void MivuCallImplement::toManager(int code, qint64 callId, int status) {
         c->serverListA = answer_.rtpRelays;
         c->serverListB = answer_.rtcpRelays;
     }
-    MivuCallManager::instance()->postCommand(c);
+    return c;
 }
 
+void MivuCallImplement::toManager(int code, qint64 callId, int status) {
+    MivuCallManager::instance()->postCommand(managerCommand(code, callId, status));
+}
+
+// The request shows nothing itself: its failure goes to the manager, named
+// by the call it was for, and the manager shows what that call's stage calls
+// for when the call is still the live one (a late failure of an earlier call
+// is ignored). What the request tells the service names its own call.
 void MivuCallImplement::reportFailure(Failure kind, bool withLog) {
-    toManager(CallStep::EndSilently, callId_, status_);
-    callsContext().show(partnerId_, false,
-                        kind == Failure::Transport ? ViewEvent::CallRequestFailed : ViewEvent::CallFailed,
-                        nullptr);
-    if (!answer_.message.isEmpty()) {
-        notice(partnerId_, answer_.message);
-        MivuUtil::showServerErrorMessage(1, partnerId_, MvTimeUtilities::currentMSecsSinceEpoch(),
-                                         callsContext().name(partnerId_),
-                                         answer_.message, Core::instance()->getLastActionInsert(), false);
-    } else {
-        notice(partnerId_, StringHelper::getAppString(kTextCallFailed));
-    }
+    call_command_st* c = managerCommand(CallStep::RequestFailed, callId_, status_);
+    c->failedStep = code_;
+    c->noAnswer = kind == Failure::Transport;
+    c->failureText = answer_.message;
+    MivuCallManager::instance()->postCommand(c);
     if (withLog)
-        callsContext().endLog(partnerId_, MivuCache::instance()->getCallId(), EndStatus::CancelledBeforeRinging);
+        callsContext().endLog(partnerId_, callId_, EndStatus::CancelledBeforeRinging);
 }
 
 void MivuCallImplement::sendEndLog() {
     // The log goes out compact, unlike the other steps.
     const QString params =
-        jsonStringObject({{QStringLiteral("call_id"), number(MivuCache::instance()->getCallId())},
+        jsonStringObject({{QStringLiteral("call_id"), number(callId_)},
                                  {QStringLiteral("partner_id"), number(partnerId_)},
                                  {QStringLiteral("status"), number(status_)},
                                  {QStringLiteral("logdata"), logData_},
@@ -194,19 +179,15 @@ void MivuCallImplement::sendEndLog() {
 
 void MivuCallImplement::placeCall() {
     // One call at a time: the front end's call command took the call with
-    // its id (callId_), and the request goes out only while that call is
-    // still being placed (not cancelled meanwhile). Without an id a new call
-    // is refused as busy while another is set up or under way. Either way the
-    // running call keeps its id, its relay addresses and its session.
-    if (!MivuCallManager::instance()->mayPlace(partnerId_, callId_)) {
-        if (callId_ <= 0)
-            callsContext().show(partnerId_, false, ViewEvent::CallBusy, nullptr);
+    // its id (callId_; the take made it the cache's current call), and the
+    // request goes out only while that call is still being placed (not
+    // cancelled meanwhile). The running call keeps its id, its relay
+    // addresses and its session.
+    if (!MivuCallManager::instance()->mayPlace(partnerId_, callId_))
         return;
-    }
-    const qint64 newId = callId_ > 0 ? callId_ : QDateTime::currentSecsSinceEpoch();
     const Failure f = send(ApiPath::VOICECALL_REQUESTCALL,
                            jsonStringObject({{QStringLiteral("calleeId"), number(partnerId_)},
-                                                    {QStringLiteral("callId"), number(newId)},
+                                                    {QStringLiteral("callId"), number(callId_)},
                                                     {QStringLiteral("codec"), codecOffer()}}));
     if (f != Failure::None) {
         reportFailure(f, true);
@@ -216,11 +197,9 @@ void MivuCallImplement::placeCall() {
         MivuCallManager* manager = MivuCallManager::instance();
         manager->setMediaInfo(answer_.rtpAddress, answer_.rtcpAddress, answer_.sessionId);
         manager->setPartyNumbers(answer_.toId.toInt(), answer_.fromId.toInt());
-        MivuCache::instance()->setCallId(newId);
-        callId_ = newId;
-        toManager(CallStep::CallAccepted, newId, answer_.status);
-        toManager(CallStep::EchoTest, newId, answer_.status);
-        toManager(CallStep::RegisterOutgoing, newId, answer_.status);
+        toManager(CallStep::CallAccepted, callId_, answer_.status);
+        toManager(CallStep::EchoTest, callId_, answer_.status);
+        toManager(CallStep::RegisterOutgoing, callId_, answer_.status);
         return;
     }
     if (answer_.status == 1 || answer_.status == 2) {
@@ -278,20 +257,12 @@ void MivuCallImplement::Handle() {
         if (f == Failure::None)
             MivuCallManager::instance()->setPartyNumbers(answer_.calleeNumber, answer_.callerNumber);
         else if (f == Failure::Refused)
-            toManager(CallStep::EndSilently, callId_, status_); // the service refused: the call ends silently
+            reportFailure(f, false); // the service refused: the call ends silently
         return;
     case Command::CallSignalAnswer:
         f = send(ApiPath::VOICECALL_ANSWER, statusSet());
-        if (f != Failure::None) {
-            // The manager ends the call when it takes the failure, if that
-            // call is still the current one.
-            callsContext().show(partnerId_, false, ViewEvent::CallEndedByPartner, nullptr);
-            notice(partnerId_, StringHelper::getAppString(kTextAnswerFailed));
-            toManager(CallStep::EndSilently, callId_, status_);
-            callsContext().show(
-                partnerId_, false,
-                f == Failure::Transport ? ViewEvent::CallRequestFailed : ViewEvent::CallFailed, nullptr);
-        }
+        if (f != Failure::None)
+            reportFailure(f, false);
         return;
     case Command::CallSignalAnswerAck:
         f = send(ApiPath::VOICECALL_ANSWERACK, jsonStringObject({{QStringLiteral("calleeId"), partner},
@@ -311,16 +282,12 @@ void MivuCallImplement::Handle() {
             callsContext().command(partnerId_, false, Command::CallSignalCancel, cancel);
         }
         callsContext().endLog(partnerId_, callId_, EndStatus::CancelledWhileRinging);
-        toManager(CallStep::EndSilently, callId_, status_);
-        callsContext().show(partnerId_, false,
-                            f == Failure::Transport ? ViewEvent::CallRequestFailed : ViewEvent::CallFailed,
-                            nullptr);
+        reportFailure(f, false);
         return;
     case Command::CallSignalHold:
-        if (send(ApiPath::VOICECALL_HOLDREQ, shortSet()) != Failure::None) {
-            callsContext().show(partnerId_, false, ViewEvent::CallHoldFailed, nullptr);
-            notice(partnerId_, StringHelper::getAppString(kTextHoldFailed));
-        }
+        f = send(ApiPath::VOICECALL_HOLDREQ, shortSet());
+        if (f != Failure::None)
+            reportFailure(f, false);
         return;
     case Command::CallSignalEnd:
         send(ApiPath::VOICECALL_ENDCALL, shortSet());

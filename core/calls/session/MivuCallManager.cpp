@@ -15,10 +15,12 @@
 #include <rapidjson/stringbuffer.h>
 
 #include "Logger/Logger.h"
+#include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvTimeUtilities.h"
+#include "cachemodel/StringHelper.h"
 #include "core/calls/CallRecords.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/calls/relay/MivuCallPing.h"
@@ -26,6 +28,8 @@
 #include "core/calls/relay/RelayMessages.h"
 #include "core/calls/MivuCallImplement.h"
 #include "core/calls/MivuCallStats.h"
+#include "core/state/Core.h"
+#include "core/state/MivuUtil.h"
 #include "core/state/WorkerQueues.h"
 #include "mvutils/WorkerQueue.h"
 
@@ -38,6 +42,10 @@ constexpr int kRegisterCalling = int(mvrtp::RelayCommand::RegisterCaller);
 constexpr int kRegisterCalled = int(mvrtp::RelayCommand::RegisterCallee);
 // Statuses the manager gives the signalling requests.
 constexpr int kStatusRegistrationFailed = 5;
+// Texts of the front end's language files.
+constexpr int kTextCallFailed = 848;
+constexpr int kTextAnswerFailed = 849;
+constexpr int kTextHoldFailed = 850;
 
 class CallManagerQueue : public mivu::mt::WorkerQueue<CallManagerQueue, mivu::mt::QueueLoop::Blocking> {
     friend struct mivu::mt::WorkerQueueAccess;
@@ -67,7 +75,9 @@ void signal(int code, const call_command_st& c) {
     callsContext().command(c.partnerId, false, code, new call_command_st(c));
 }
 
-bool currentCall(const call_command_st& c) { return c.callId == MivuCache::instance()->getCallId(); }
+void notice(qint64 partner, const QString& text) {
+    callsContext().show(partner, false, ViewEvent::Notice, new text_event_st(-1, text));
+}
 
 // Runs `run` on `queue` after what it holds, and waits for it until `deadline`.
 template <class Queue>
@@ -123,6 +133,8 @@ struct MivuCallManager::Impl {
     // knows its call from its first command (702), so an id of 0 is only
     // that of a manager driven without one.
     bool forThisCall(const call_command_st& c) const { return callId == 0 || c.callId == callId; }
+    // The service's action `c` is about the session's own call (the queue's).
+    bool currentCall(const call_command_st& c) const { return c.callId == callId; }
 
     // The live call as a button sees it (lock held).
     enum class Stage { None, Arriving, Registering, RingingOut, Answered, RingingIn, Accepted, Connected, Held };
@@ -204,7 +216,7 @@ struct MivuCallManager::Impl {
             return true;
         // A failed request (602) is judged as a button is, for the call it was sent for.
         Mivu::Log::Logger_p::getInstance()->log(
-            1, c.code == CallStep::EndSilently ? "Call with {0}: failure {1} for call {2} ignored: {3}"
+            1, c.code == CallStep::RequestFailed ? "Call with {0}: failure {1} for call {2} ignored: {3}"
                                                : "Call with {0}: button {1} for call {2} ignored: {3}",
             c.partnerId, c.code, c.callId, why);
         return false;
@@ -428,7 +440,9 @@ struct MivuCallManager::Impl {
     void userAccepts(call_command_st& c, const SessionPtr& s);
     void userCancels(call_command_st& c, const SessionPtr& s);
     void muteOrUnmute(call_command_st& c, const SessionPtr& s);
-    void endSilently(call_command_st& c, const SessionPtr& s);
+    void requestFailed(call_command_st& c, const SessionPtr& s);
+    void removeSession(call_command_st& c, const SessionPtr& s);
+    void endQuietly(qint64 partner, const SessionPtr& s);
 };
 
 MivuCallManager* MivuCallManager::instance() {
@@ -663,9 +677,10 @@ void MivuCallManager::handle(call_command_st& c) {
     case CallStep::Mute:
     case CallStep::Unmute:
         return m.muteOrUnmute(c, s);
-    case CallStep::EndSilently:
+    case CallStep::RequestFailed:
+        return m.requestFailed(c, s);
     case CallStep::RemoveSession:
-        return m.endSilently(c, s);
+        return m.removeSession(c, s);
     default:
         return; // no handler (414 and unknown codes)
     }
@@ -805,7 +820,7 @@ void MivuCallManager::Impl::partnerAnswered(call_command_st& c, const SessionPtr
     c.rtpAddress = locked(rtpAddress);
     c.rtcpAddress = locked(rtcpAddress);
     c.status = 0;
-    c.callId = MivuCache::instance()->getCallId();
+    c.callId = callId;
     if (s->prepare(c) < 0) {
         callsContext().show(partner, false, ViewEvent::CallFailed, nullptr);
         c.status = kSignalRefused;
@@ -892,8 +907,7 @@ void MivuCallManager::Impl::startMedia(call_command_st& c, const SessionPtr& s) 
     start = now();
     if (s->startMedia() < 0) {
         callsContext().show(c.partnerId, false, ViewEvent::CallFailed, nullptr);
-        c.code = CallStep::EndSilently;
-        endSilently(c, s);
+        endQuietly(c.partnerId, s);
         return;
     }
     setPhase(Phase::MediaRuns);
@@ -925,7 +939,7 @@ void MivuCallManager::Impl::ended(call_command_st& c, const SessionPtr& s) {
     if (!byUser) {
         callsContext().show(partner, false, ViewEvent::CallEndedByPartner, nullptr);
     } else if (!incoming) {
-        c.callId = MivuCache::instance()->getCallId();
+        c.callId = callId;
         c.status = kSignalRefused;
         c.session = locked(session);
         signal(Command::CallSignalCancel, c);
@@ -1079,51 +1093,97 @@ void MivuCallManager::Impl::muteOrUnmute(call_command_st& c, const SessionPtr& s
     s->setCaptureMuted(c.code == CallStep::Mute);
 }
 
-// A failed signalling request (602) or the user's removal (603) of a call
-// not yet under way: no notice to anyone. A failure names the call its
-// request was for and ends only that call, while it is the current one: a
-// late failure of an earlier call leaves the partner's next call alone. A removal of a call under way ends
+// A failed signalling request (602) names the call its request was for and
+// is judged as a button is: only a failure of the live call, which has its
+// session, does anything; a late failure of an earlier call is ignored with a
+// log line, so the partner's next call goes on and the front end sees nothing
+// of it (its events carry no call id). The live call's failure shows what its
+// step calls for: a hold that failed is said so and the call goes on; a
+// failed answer shows the call ended; any other failure ends the call, and
+// the front end hears that the request failed (1125 without an HTTP answer,
+// else 1119), after placing or announcing the call with a notice of why (the
+// service's words, also in the conversation, or the language's text).
+void MivuCallManager::Impl::requestFailed(call_command_st& c, const SessionPtr& s) {
+    const qint64 partner = c.partnerId;
+    if (!buttonActs(c, s))
+        return;
+    const int failed = c.noAnswer ? ViewEvent::CallRequestFailed : ViewEvent::CallFailed;
+    switch (c.failedStep) {
+    case Command::CallSignalHold:
+        callsContext().show(partner, false, ViewEvent::CallHoldFailed, nullptr);
+        notice(partner, StringHelper::getAppString(kTextHoldFailed));
+        return;
+    case Command::CallSignalAnswer:
+        callsContext().show(partner, false, ViewEvent::CallEndedByPartner, nullptr);
+        notice(partner, StringHelper::getAppString(kTextAnswerFailed));
+        endQuietly(partner, s);
+        callsContext().show(partner, false, failed, nullptr);
+        return;
+    case Command::CallRequestStarted:
+    case Command::CallSignalRequest:
+        endQuietly(partner, s);
+        callsContext().show(partner, false, failed, nullptr);
+        if (c.failureText.isEmpty()) {
+            notice(partner, StringHelper::getAppString(kTextCallFailed));
+            return;
+        }
+        notice(partner, c.failureText);
+        MivuUtil::showServerErrorMessage(1, partner, MvTimeUtilities::currentMSecsSinceEpoch(),
+                                         callsContext().name(partner), c.failureText,
+                                         Core::instance()->getLastActionInsert(), false);
+        return;
+    case Command::CallSignalAnswerAck:
+        endQuietly(partner, s);
+        callsContext().show(partner, false, failed, nullptr);
+        return;
+    default: // the ringing the service refused
+        endQuietly(partner, s);
+        return;
+    }
+}
+
+// The user's removal (603) of a call not yet under way ends it without a
+// notice to anyone. A removal of a call under way ends
 // it as the button of its stage does, so that the partner is not left ringing
 // or talking: declined while it rings in, cancelled before an outgoing call is
 // answered, hung up otherwise; the front end hears that it ended (a removal
 // without a call id is for the latest call it knows of, which may not be the
 // window's own).
-void MivuCallManager::Impl::endSilently(call_command_st& c, const SessionPtr& s) {
+void MivuCallManager::Impl::removeSession(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
     if (!buttonActs(c, s))
         return;
-    if (c.code == CallStep::RemoveSession) {
-        Stage stage = Stage::None;
-        {
-            std::lock_guard<std::mutex> g(lock);
-            stage = stageLocked();
-        }
-        switch (stage) {
-        case Stage::RingingIn:
-            c.code = CallStep::UserDeclines;
-            userDeclines(c, s);
-            break;
-        case Stage::Registering:
-        case Stage::RingingOut:
-            c.code = CallStep::UserCancels;
-            userCancels(c, s);
-            break;
-        case Stage::Answered:
-        case Stage::Accepted:
-        case Stage::Connected:
-        case Stage::Held:
-            c.code = CallStep::UserEnds;
-            userEnds(c, s);
-            break;
-        default:
-            stage = Stage::None;
-            break;
-        }
-        if (stage != Stage::None) {
-            callsContext().show(partner, false, ViewEvent::CallFailed, nullptr);
-            return;
-        }
+    Stage stage = Stage::None;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        stage = stageLocked();
     }
+    switch (stage) {
+    case Stage::RingingIn:
+        c.code = CallStep::UserDeclines;
+        userDeclines(c, s);
+        break;
+    case Stage::Registering:
+    case Stage::RingingOut:
+        c.code = CallStep::UserCancels;
+        userCancels(c, s);
+        break;
+    case Stage::Answered:
+    case Stage::Accepted:
+    case Stage::Connected:
+    case Stage::Held:
+        c.code = CallStep::UserEnds;
+        userEnds(c, s);
+        break;
+    default:
+        endQuietly(partner, s);
+        return;
+    }
+    callsContext().show(partner, false, ViewEvent::CallFailed, nullptr);
+}
+
+// Ends the partner's call with its record, telling no one.
+void MivuCallManager::Impl::endQuietly(qint64 partner, const SessionPtr& s) {
     start = end = now();
     dropSession(partner);
     record(partner);

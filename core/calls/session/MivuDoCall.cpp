@@ -971,7 +971,7 @@ void MivuDoCall::writeEndStatistics() {
     }
     auto* l = new call_end_cmd_st;
     l->kind = call_end_cmd_st::kLogRequest;
-    l->callId = MivuCache::instance()->getCallId();
+    l->callId = callId_; // the session's own call, whatever call is current by now
     l->status = quality_ ? quality_->verdict() : 0;
     l->duration = mediaStarted_ ? int(endTime_ - startTime_) : 0;
     l->logData = logData;

@@ -39,7 +39,7 @@ enum Code : int {
     Unmute = 511,
     EndedByPeer = 512,
     RegisterOutgoing = 601,
-    EndSilently = 602,       // a signalling request failed
+    RequestFailed = 602,     // a signalling request of a call failed (the manager decides what it shows)
     RemoveSession = 603,
     EchoTest = 701,
     NewCall = 702,
@@ -75,6 +75,12 @@ struct MIVU_CORE_EXPORT call_command_st : base_event_st {
     QString reservedText;
     QStringList serverListA;
     QStringList serverListB;
+    // A failed signalling request (602): the step that failed (1135 to 1147),
+    // whether the service gave no HTTP answer, and the service's own words
+    // about it (empty: none).
+    int failedStep = 0;
+    bool noAnswer = false;
+    QString failureText;
 };
 
 // How the last second of a running call sounded (view event 1118; the

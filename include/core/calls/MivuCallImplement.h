@@ -3,8 +3,10 @@
 // announcing it to the callee, ringing, answering, acknowledging the answer,
 // holding, resuming, cancelling, ending and logging the end. The dispatcher
 // builds it from a control event (1135 to 1148) and runs it on the text-send
-// queue; it reports to the call manager with commands, to the front end with
-// view events and to the log path with control event 1160.
+// queue; it reports to the call manager with commands and to the log path
+// with control event 1160, each naming its own call. It shows the front end
+// nothing itself: a failure goes to the manager (602), which judges it for
+// the call it names and shows what that call's stage calls for.
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -63,6 +65,7 @@ private:
     void placeCall();
     void reportFailure(Failure kind, bool withLog);
     void sendEndLog();
+    call_command_st* managerCommand(int code, qint64 callId, int status) const;
     void toManager(int code, qint64 callId, int status);
 
     int code_;

@@ -111,8 +111,7 @@ public:
     // placed or is live, or the manager is stopped.
     qint64 takeOutgoingCall(qint64 partnerId);
     // Whether the call request for `partnerId` may go out: with the id its
-    // take gave, while that call is still being placed; without one (0 or
-    // less), while no other call is being placed or is live.
+    // take gave, while that call is still being placed; never without one.
     bool mayPlace(qint64 partnerId, qint64 callId) const;
     int getCallState() const;
     // Also returns the phase to idle when the state becomes "no call".

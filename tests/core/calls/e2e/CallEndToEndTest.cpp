@@ -1012,8 +1012,9 @@ TEST_F(CallEndToEnd, AWindowClosedAfterARedialEndsTheRedialWithBothSidesToldOrLe
 
 // The user's call is answered; the service refuses its acknowledgement, but
 // only after the user hung up and the partner called again. The refusal is
-// for the first call: it cancels that call, and the partner's new call rings
-// on until the user answers it.
+// for the first call: it cancels that call and logs its end under its own
+// id; the front end sees nothing of it, and the partner's new call rings on
+// until the user answers it.
 TEST_F(CallEndToEnd, ALateRefusalOfAFinishedCallsAcknowledgementLeavesThePartnersNextCallRinging) {
     MivuCallManager* manager = MivuCallManager::instance();
     qint64 first = 0;
@@ -1038,6 +1039,16 @@ TEST_F(CallEndToEnd, ALateRefusalOfAFinishedCallsAcknowledgementLeavesThePartner
     ASSERT_TRUE(mivutest::waitUntil([&] { return manager->pendingCommands() == 0; }));
     engine().desk().refuseAnswerAck(false);
     EXPECT_TRUE(manager->hasSession(kContact)) << "the partner's next call ended";
+    drainFront();
+    for (const int code : {int(ViewEvent::CallFailed), int(ViewEvent::CallRequestFailed),
+                           int(ViewEvent::CallEndedByPartner), int(ViewEvent::Notice)})
+        EXPECT_TRUE(engine().front().eventsWith(code).isEmpty())
+            << "the front end saw " << code << " of the first call's failure while the next call rings";
+    EXPECT_EQ(endLogOf(first).value(QStringLiteral("status")).toString(), QStringLiteral("104"))
+        << "the first call's end-of-call log";
+    for (const auto& log : stepsTo("logendcall"))
+        EXPECT_NE(paramsOf(log).value(QStringLiteral("call_id")).toString().toLongLong(), second)
+            << "an end-of-call log names the call that rings";
 
     mivutest::FakeFrontEnd::push(Command::CallSetUpMedia, kContact);
     EXPECT_TRUE(waitView(ViewEvent::CallMediaRuns, 15000)) << "the next call was answered";

@@ -3,6 +3,9 @@
 #include "CallFixture.h"
 
 #include "Logger/Logger.h"
+#include "cachemodel/EventPayloads.h"
+#include "cachemodel/StringHelper.h"
+#include "core/calls/MivuCallImplement.h"
 #include "core/calls/CallsContext.h"
 #include "core/commands/CallCommands.h"
 #include "core/commands/ContactCommandPayloads.h"
@@ -72,7 +75,7 @@ TEST_F(CallManager, SessionsTakeNewPortPairsAndANewCallWhileBusyIsDropped) {
     EXPECT_EQ(MivuCallManager::instance()->sessionsCreated(), before + 1);
 
     // A failed call still used its ports: the next session takes the next pair.
-    post(CallStep::EndSilently, kFriend, kCall);
+    post(CallStep::RequestFailed, kFriend, kCall);
     settle();
     post(CallStep::NewCall, 1003, 0);
     settle();
@@ -610,39 +613,111 @@ TEST_F(CallButtons, TheCallCommandInEveryStatePlacesOneCallOrIsRefusedAsBusy) {
     }
 }
 
-// A failed signalling request reports the call it was for: a late failure
-// of an earlier call (a refused answer, acknowledgement or cancel arriving
-// after a redial or the partner's next call) is ignored with a log line and
-// the call under way goes on; a failure of the call under way ends it.
+// A failed signalling request reports the call it was for, and the manager
+// alone decides what the failure does: a late failure of an earlier call (a
+// refused announcement, answer, acknowledgement or hold arriving after a
+// redial or the partner's next call) is ignored with a log line, the call
+// under way goes on and the front end sees nothing of it; a failure of the
+// call under way ends it (a hold's leaves it on) and the front end sees the
+// step's events, in order. What the request itself tells the service (the
+// cancel of a refused acknowledgement, the end-of-call log) names its own
+// call, whatever call is current.
 TEST_F(CallButtons, AFailedRequestEndsOnlyTheCallItWasFor) {
     using S = State;
-    for (const State state : {S::Registering, S::RingingOut, S::RingingIn, S::ConnectedIn, S::ConnectedOut, S::Held,
-                              S::NextUnseen}) {
-        for (const bool current : {true, false}) {
-            SCOPED_TRACE(testing::Message() << "state " << int(state)
-                                            << (current ? ", for the call under way" : ", for an earlier call"));
-            const Setup at = enter(state);
-            // The earlier call: the one whose window still shows, or the call before this one.
-            const qint64 earlier = at.window != at.live ? at.window : at.live - 1;
-            const Seen before = seen();
-            Mivu::Log::Logger_p::getInstance()->clearRecentLines();
-            post(CallStep::EndSilently, kFriend, current ? at.live : earlier);
-            const auto sent = takeSignals();
-            const Seen after = seen();
-            bool logged = false;
-            for (const std::string& line : Mivu::Log::Logger_p::getInstance()->recentLines())
-                logged = logged || (line.find("failure") != std::string::npos &&
-                                    line.find("ignored") != std::string::npos);
-            EXPECT_TRUE(sent.isEmpty()) << "a failure signalled " << sent.size();
-            EXPECT_EQ(logged, !current);
-            if (current) {
-                EXPECT_FALSE(after.session);
-                EXPECT_FALSE(after.inCall);
-            } else {
-                EXPECT_TRUE(after == before) << "a failure of an earlier call changed the call under way";
+    fakeservice::Script refused;
+    refused.errorCode = 17;
+    fakeservice::Script noAnswer;
+    noAnswer.status = 503;
+    struct Failure {
+        const char* name;
+        int step; // the request that fails
+        const char* path;
+        const fakeservice::Script& how;
+        bool ends; // a failure of the call under way ends it
+        QList<int> views; // what the front end sees of the call under way's failure, in order
+        int notice;       // the language text of its notice (1051; 0: none)
+        QList<QPair<int, int>> told; // what the request tells the service of its own call
+        int endLog;                  // the end-of-call log it asks for (0: none)
+    };
+    const Failure failures[] = {
+        {"announcement refused", Command::CallSignalRequest, "/api/voicecall/request", refused, true,
+         {ViewEvent::CallFailed, ViewEvent::Notice}, 848, {}, EndStatus::CancelledBeforeRinging},
+        {"announcement unanswered", Command::CallSignalRequest, "/api/voicecall/request", noAnswer, true,
+         {ViewEvent::CallRequestFailed, ViewEvent::Notice}, 848, {}, EndStatus::CancelledBeforeRinging},
+        {"ringing refused", Command::CallSignalRinging, "/api/voicecall/ringring", refused, true, {}, 0, {}, 0},
+        {"answer refused", Command::CallSignalAnswer, "/api/voicecall/answer", refused, true,
+         {ViewEvent::CallEndedByPartner, ViewEvent::Notice, ViewEvent::CallFailed}, 849, {}, 0},
+        {"answer unanswered", Command::CallSignalAnswer, "/api/voicecall/answer", noAnswer, true,
+         {ViewEvent::CallEndedByPartner, ViewEvent::Notice, ViewEvent::CallRequestFailed}, 849, {}, 0},
+        {"acknowledgement refused", Command::CallSignalAnswerAck, "/api/voicecall/answerack", refused, true,
+         {ViewEvent::CallFailed}, 0, {{Command::CallSignalCancel, kSignalRefused}},
+         EndStatus::CancelledWhileRinging},
+        {"hold refused", Command::CallSignalHold, "/api/voicecall/holdreq", refused, false,
+         {ViewEvent::CallHoldFailed, ViewEvent::Notice}, 850, {}, 0},
+    };
+    const QList<int> failureEvents = {ViewEvent::CallEndedByPartner, ViewEvent::CallHoldFailed, ViewEvent::CallFailed,
+                                      ViewEvent::CallRequestFailed, ViewEvent::Notice};
+    for (const Failure& failure : failures) {
+        callHost().script(failure.path, failure.how);
+        for (const State state : {S::Registering, S::RingingOut, S::RingingIn, S::ConnectedIn, S::ConnectedOut,
+                                  S::Held, S::NextUnseen}) {
+            for (const bool current : {true, false}) {
+                SCOPED_TRACE(testing::Message() << failure.name << ", state " << int(state)
+                                                << (current ? ", for the call under way" : ", for an earlier call"));
+                const Setup at = enter(state);
+                // The earlier call: the one whose window still shows, or the call before this one.
+                const qint64 earlier = at.window != at.live ? at.window : at.live - 1;
+                const qint64 failed = current ? at.live : earlier;
+                const Seen before = seen();
+                front.clear();
+                Mivu::Log::Logger_p::getInstance()->clearRecentLines();
+                // The request of that call fails now, whatever its state.
+                MivuCallImplement(failure.step, kFriend, false, failed, 0).Handle();
+                dispatch();
+                QList<QPair<qint64, int>> endLogs;
+                for (const Control& c : signalled)
+                    if (c.code == Command::CallFinished)
+                        endLogs << qMakePair(c.as<call_end_cmd_st>()->callId, c.as<call_end_cmd_st>()->status);
+                const auto sent = takeSignals();
+                const Seen after = seen();
+                front.drain();
+                QList<int> shown;
+                QStringList notices;
+                for (const auto& e : front.events()) {
+                    if (e.id == kFriend && failureEvents.contains(e.command))
+                        shown << e.command;
+                    if (e.command == ViewEvent::Notice)
+                        notices << e.payloadAs<text_event_st>()->text;
+                }
+                bool logged = false;
+                for (const std::string& line : Mivu::Log::Logger_p::getInstance()->recentLines())
+                    logged = logged || (line.find("failure") != std::string::npos &&
+                                        line.find("ignored") != std::string::npos);
+                EXPECT_EQ(sent, failure.told);
+                QList<QPair<qint64, int>> wantedLogs;
+                if (failure.endLog)
+                    wantedLogs << qMakePair(failed, failure.endLog);
+                EXPECT_EQ(endLogs, wantedLogs) << "the end-of-call log names another call";
+                EXPECT_EQ(logged, !current);
+                if (current) {
+                    EXPECT_EQ(shown, failure.views);
+                    EXPECT_EQ(notices, failure.notice ? QStringList{StringHelper::getAppString(failure.notice)}
+                                                      : QStringList{});
+                    if (failure.ends) {
+                        EXPECT_FALSE(after.session);
+                        EXPECT_FALSE(after.inCall);
+                    } else {
+                        EXPECT_TRUE(after == before) << "the failure changed the call";
+                    }
+                } else {
+                    EXPECT_TRUE(shown.isEmpty()) << "the front end saw " << shown.size()
+                                                 << " events of an earlier call's failure";
+                    EXPECT_TRUE(after == before) << "a failure of an earlier call changed the call under way";
+                }
+                leave(at);
             }
-            leave(at);
         }
+        callHost().clearScript(failure.path);
     }
 }
 

@@ -49,8 +49,11 @@ protected:
 TEST_F(CallSignalling, PlacingACallRegistersItAndAnnouncesIt) {
     desk()->setServers({{"127.0.0.1:7078", "127.0.0.1:7079"}, {"127.0.0.1:8078", "127.0.0.1:8079"}});
     const size_t from = desk()->steps().size();
-    post(CallStep::NewCall, kFriend, 0);
-    MivuCallImplement place(Command::CallRequestStarted, kFriend, false, -1, -1);
+    // The call command takes the call, as the dispatcher's does.
+    const qint64 taken = MivuCallManager::instance()->takeOutgoingCall(kFriend);
+    ASSERT_GT(taken, 0);
+    post(CallStep::NewCall, kFriend, taken);
+    MivuCallImplement place(Command::CallRequestStarted, kFriend, false, taken, -1);
     place.Handle();
 
     const auto requests = stepsSince(from, "/api/voicecall/requestcall");
@@ -64,6 +67,7 @@ TEST_F(CallSignalling, PlacingACallRegistersItAndAnnouncesIt) {
     ASSERT_EQ(offer.Size(), 4u);
     EXPECT_STREQ(offer[0]["name"].GetString(), "opus/16000/1");
     EXPECT_STREQ(offer[3]["payload"].GetString(), "105");
+    EXPECT_EQ(std::string(p["callId"].GetString()), std::to_string(taken));
     // Every server of the answer, in order.
     EXPECT_EQ(place.answer().rtpRelays, (QStringList{"127.0.0.1:7078", "127.0.0.1:8078"}));
     EXPECT_EQ(place.answer().rtcpRelays, (QStringList{"127.0.0.1:7079", "127.0.0.1:8079"}));
@@ -125,8 +129,14 @@ TEST_F(CallSignalling, ARefusedOrFailedCallRequest) {
             callHost().script("/api/voicecall/requestcall", k.script);
         const size_t from = desk()->steps().size();
         front.clear();
-        MivuCallImplement place(Command::CallRequestStarted, kFriend, false, -1, -1);
+        const qint64 taken = MivuCallManager::instance()->takeOutgoingCall(kFriend);
+        ASSERT_GT(taken, 0);
+        post(CallStep::NewCall, kFriend, taken);
+        MivuCallImplement place(Command::CallRequestStarted, kFriend, false, taken, -1);
         place.Handle();
+        // The manager takes the failure of the call being placed and shows it.
+        settle();
+        EXPECT_EQ(MivuCallManager::instance()->getCallState(), MivuCallManager::kNoCall);
         const auto events = (front.drain(), front.events());
         QList<int> codes;
         for (const auto& e : events)
@@ -138,6 +148,7 @@ TEST_F(CallSignalling, ARefusedOrFailedCallRequest) {
             ASSERT_EQ(sentLogs.size(), 1u);
             const auto p = params(sentLogs[0]);
             EXPECT_EQ(std::string(p["status"].GetString()), std::to_string(k.logStatus));
+            EXPECT_EQ(std::string(p["call_id"].GetString()), std::to_string(taken));
             EXPECT_STREQ(p["duration"].GetString(), "0");
         } else {
             EXPECT_TRUE(sentLogs.empty());
@@ -168,22 +179,22 @@ TEST_F(CallSignalling, StepsSendTheirSetsAndReportFailures) {
         MivuCallImplement(code, kFriend, false, 55, 0).Handle();
     EXPECT_EQ(desk()->steps().size(), before);
 
-    // Failures by step.
+    // Failures by step, of a call that is not under way: the front end sees
+    // nothing (the manager judges each failure for its call; CallButtons has
+    // them for calls under way and earlier ones); what the request itself
+    // tells the service of its call still goes out.
     fakeservice::Script refused;
     refused.errorCode = 17;
     struct Case {
         int code;
         const char* path;
-        QList<int> views;        // in order
-        QList<int> controls;     // in order
+        QList<int> controls; // in order
     };
     const Case cases[] = {
-        {Command::CallSignalAnswer, "/api/voicecall/answer",
-         {ViewEvent::CallEndedByPartner, ViewEvent::Notice, ViewEvent::CallFailed}, {}},
-        {Command::CallSignalHold, "/api/voicecall/holdreq", {ViewEvent::CallHoldFailed, ViewEvent::Notice}, {}},
-        {Command::CallSignalAnswerAck, "/api/voicecall/answerack", {ViewEvent::CallFailed},
-         {Command::CallSignalCancel, Command::CallFinished}},
-        {Command::CallSignalEnd, "/api/voicecall/endcall", {}, {}},
+        {Command::CallSignalAnswer, "/api/voicecall/answer", {}},
+        {Command::CallSignalHold, "/api/voicecall/holdreq", {}},
+        {Command::CallSignalAnswerAck, "/api/voicecall/answerack", {Command::CallSignalCancel, Command::CallFinished}},
+        {Command::CallSignalEnd, "/api/voicecall/endcall", {}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.path);
@@ -191,7 +202,8 @@ TEST_F(CallSignalling, StepsSendTheirSetsAndReportFailures) {
         front.clear();
         takeControl();
         MivuCallImplement(k.code, kFriend, false, 55, 0).Handle();
-        EXPECT_EQ(viewCodes(), k.views);
+        settle();
+        EXPECT_TRUE(viewCodes().isEmpty());
         EXPECT_EQ(codesOf(takeControl()), k.controls);
         callHost().clearScript(k.path);
     }

@@ -696,6 +696,9 @@ TEST_F(DoCallTest, TheEngineCarriesACallThroughItsManager) {
     const MivuEvent* log = controlWith(Command::CallFinished);
     ASSERT_TRUE(log);
     EXPECT_EQ(dynamic_cast<const call_end_cmd_st*>(log->getEvent())->kind, call_end_cmd_st::kLogRequest);
+    // It names the session's call, not the cache's current call (which these
+    // commands, the manager's own, never set).
+    EXPECT_EQ(dynamic_cast<const call_end_cmd_st*>(log->getEvent())->callId, 42);
     EXPECT_TRUE(controlWith(Command::RecordCall));
     EXPECT_TRUE(controlWith(Command::CallSignalEnd));
     EXPECT_EQ(manager->getCallState(), MivuCallManager::kNoCall);

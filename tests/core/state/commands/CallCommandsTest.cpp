@@ -199,7 +199,7 @@ TEST_F(CallCommands, EndOfCallLogsOrUploads) {
     EXPECT_EQ(logs[0].second->code(), Command::CallEndLog);
     EXPECT_EQ(logs[0].second->partnerId(), 1002);
     EXPECT_TRUE(logs[0].second->isGroup());
-    EXPECT_EQ(logs[0].second->callId(), 0);
+    EXPECT_EQ(logs[0].second->callId(), 7000000009LL); // the log names the call that ended
     EXPECT_EQ(logs[0].second->status(), 2);
     EXPECT_EQ(logs[0].second->logData(), QStringLiteral("jitter=3"));
     EXPECT_EQ(logs[0].second->duration(), 61);
