@@ -262,6 +262,52 @@ TEST_F(CallManager, RegistrationFailures) {
     EXPECT_EQ(logStatuses(failed), QList<int>{104});
 }
 
+// The service's actions and the user's ends are judged by the session's own
+// call, and the requests they ask for name it, whatever the cache's current
+// call says (an incoming request read while the user's call was being taken
+// sets it to another call).
+TEST_F(CallManager, ActionsAndRequestsOfACallNameItsOwnCallWhateverTheCacheSays) {
+    struct Case {
+        const char* name;
+        bool incoming;
+        int code;
+        int status;
+        int view;    // shown for it (0: none)
+        int request; // asked of the service for the call (0: none)
+    };
+    const Case cases[] = {
+        {"ringing", false, CallStep::PartnerRinging, 0, ViewEvent::CallRinging, 0},
+        {"answered", false, CallStep::PartnerAnswered, 0, 0, Command::CallSignalAnswerAck},
+        {"busy", false, CallStep::PartnerBusy, 0, ViewEvent::CallBusy, 0},
+        {"cancelled", false, CallStep::PartnerCancelled, 0, ViewEvent::CallEndedByPartner, 0},
+        {"held", false, CallStep::PartnerHolds, 0, ViewEvent::CallHeld, Command::CallSignalHoldAnswer},
+        {"ended by the partner", true, CallStep::PartnerEnded, 0, ViewEvent::CallEndedByPartner, 0},
+        {"ended by the peer", false, CallStep::EndedByPeer, 0, 0, Command::CallSignalCancel},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        k.incoming ? ring() : place();
+        takeControl();
+        front.drain();
+        front.clear();
+        MivuCache::instance()->setCallId(kCall + 5);
+        post(k.code, kFriend, kCall, k.status);
+        settle();
+        if (k.view) {
+            EXPECT_TRUE(viewCodes().contains(k.view));
+        }
+        QList<qint64> asked;
+        for (const auto& e : takeControl())
+            if (e.code == k.request)
+                asked << e.as<call_command_st>()->callId;
+        EXPECT_EQ(asked, k.request ? QList<qint64>{kCall} : QList<qint64>{});
+        post(CallStep::RemoveSession, kFriend, kCall);
+        settle();
+        takeControl();
+        MivuCache::instance()->setCallId(kCall);
+    }
+}
+
 TEST_F(CallManager, HoldAndMute) {
     place();
     takeControl();
