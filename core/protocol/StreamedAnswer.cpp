@@ -5,6 +5,7 @@
 #include <rapidjson/writer.h>
 
 #include <cerrno>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -133,9 +134,9 @@ bool outlineOf(int fd, qint64 size, Outline* out) {
 // piece, and the plain text handed on with two bounds kept by what the
 // reader is given (so the reader itself never holds more):
 // - a container nested deeper than the JSON depth limit reads as null (the
-//   rest of it is not handed on; depthCuts counts them);
+//   rest of it is not handed on; cutSince tells where);
 // - a text's characters past AnswerEntries::kMaxEntryBytes are not handed
-//   on (longCuts counts them; the entry holding it is over its bound anyway).
+//   on (the entry holding it is over its bound anyway).
 // Nothing it hands on is authenticated before finish() returned true.
 class OpenedStream {
 public:
@@ -172,8 +173,14 @@ public:
         return ok_ && !file_.failed() && !backslash_ && opener_.finish();
     }
 
-    int depthCuts = 0;
-    int longCuts = 0;
+    // Whether a value was cut for depth in what is handed on from `from`
+    // up to (not including) Tell(); the cuts before `from` are forgotten.
+    // (The plain text is read a chunk ahead of the reader.)
+    bool cutSince(size_t from) {
+        while (!cutAt_.empty() && cutAt_.front() < qint64(from))
+            cutAt_.pop_front();
+        return !cutAt_.empty() && cutAt_.front() < handed_;
+    }
 
 private:
     // The next piece of plain text into out_; false at the end.
@@ -205,6 +212,7 @@ private:
             ok_ = false;
             return false;
         }
+        outStart_ = handed_; // everything handed before was taken
         if (lexing_)
             for (const char c : plain_)
                 lex(c);
@@ -250,7 +258,6 @@ private:
                 inText_ = false;
             } else if (textBytes_ >= AnswerEntries::kMaxEntryBytes && (uchar(c) & 0xC0) != 0x80) {
                 // Past the bound, from the start of a character or an escape.
-                ++longCuts;
                 longText_ = true;
                 skipEscaped_ = c == '\\';
                 return;
@@ -266,7 +273,7 @@ private:
             textBytes_ = 0;
         } else if (c == '{' || c == '[') {
             if (depth_ >= JsonUtils::kMaxDepth) {
-                ++depthCuts;
+                cutAt_.push_back(outStart_ + out_.size());
                 skipDepth_ = 1;
                 skipText_ = skipEscaped_ = false;
                 out_ += "null";
@@ -284,6 +291,8 @@ private:
     QByteArray text_, plain_, out_;
     int pos_ = 0;
     qint64 handed_ = 0;
+    qint64 outStart_ = 0;       // where out_ starts in what is handed on
+    std::deque<qint64> cutAt_;  // where each value cut for depth was handed on (its "null")
     bool ok_ = true;
     bool backslash_ = false;
     bool lexing_ = true;
@@ -394,7 +403,6 @@ private:
         over_ = false;
         depth_ = 0;
         from_ = in_.Tell() > 0 ? in_.Tell() - 1 : 0;
-        cutsBefore_ = in_.depthCuts;
         entry_ = std::make_unique<rapidjson::Document>();
     }
     void end() {
@@ -403,7 +411,7 @@ private:
         e.array = QLatin1String(frames_[1].key.data(), int(frames_[1].key.size()));
         e.index = frames_[2].index;
         e.bytes = qint64(in_.Tell() - from_);
-        e.cut = in_.depthCuts > cutsBefore_;
+        e.cut = in_.cutSince(from_);
         if (!over_) {
             // The entry's value is the one left on the document's stack: made its root.
             auto done = [](rapidjson::Document&) { return true; };
@@ -427,7 +435,6 @@ private:
     bool over_ = false;
     int depth_ = 0;
     size_t from_ = 0;
-    int cutsBefore_ = 0;
     std::unique_ptr<rapidjson::Document> entry_;
 };
 

@@ -26,7 +26,7 @@
 #include "MivuUtils/JsonUtils.h"
 #include "support/SignedInEngine.h"
 #include "support/Wait.h"
-#include "ThreadHeap.h"
+#include "support/HeapCount.h"
 #include "core/state/Core.h"
 #include "Logger/Logger.h"
 
@@ -391,7 +391,7 @@ TEST(LongPages, EveryEntryIsAppliedWithinABoundedHold) {
         page.push_back({contact, Scenario::kUser, false, "webchat", jsonText(std::string(row.name) + ": the next text"),
                         nextClientId()});
         world().setBadTagPolls(row.badTag);
-        threadheap::resetPeaks();
+        heapcount::resetThreadPeaks();
         const std::vector<long long> ids = world().routeTogether(page);
         const long long textId = ids.back();
         if (row.badTag) {
@@ -404,10 +404,11 @@ TEST(LongPages, EveryEntryIsAppliedWithinABoundedHold) {
         }
         ASSERT_GT(shown(textId), 0) << "the text after the long page was not shown";
         for (size_t i = 0; i < row.entries.size(); ++i) {
-            if (row.applied[i])
+            if (row.applied[i]) {
                 EXPECT_GT(shown(ids[i]), 0) << "entry " << i << " was not applied";
-            else
+            } else {
                 EXPECT_LE(MivuCache::instance()->getLocalIdFromMsgId(ids[i]), 0) << "entry " << i << " was applied";
+            }
         }
         // Each lane's cursor passed its last entry (action ids follow the
         // message's id), and no further than what the service handed out.
@@ -419,10 +420,11 @@ TEST(LongPages, EveryEntryIsAppliedWithinABoundedHold) {
         EXPECT_LT(Core::instance()->getLastActionIdOther(), ceiling);
         EXPECT_GT(Core::instance()->getLastActionId(), textId);
         EXPECT_LT(Core::instance()->getLastActionId(), ceiling);
-        if (!row.line.empty())
+        if (!row.line.empty()) {
             EXPECT_TRUE(logged(row.line)) << row.line;
-        if (threadheap::counting()) {
-            const long long peak = threadheap::peakOf(kMessagePollThread);
+        }
+        if (heapcount::counting()) {
+            const long long peak = heapcount::threadPeak(kMessagePollThread);
             ASSERT_GE(peak, 0) << "no thread named " << kMessagePollThread;
             EXPECT_LT(peak, kHoldBound) << "the message poll held " << peak / kMiB << " MiB";
             std::printf("%s: the message poll held at most %lld MiB\n", row.name, peak / (long long)kMiB);

@@ -1,4 +1,4 @@
-#include "ThreadHeap.h"
+#include "support/HeapCount.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MIVU_THREAD_HEAP 0
+#define MIVU_HEAP_COUNT 0
 #else
-#define MIVU_THREAD_HEAP 1
+#define MIVU_HEAP_COUNT 1
 #endif
 
-#if MIVU_THREAD_HEAP
+#if MIVU_HEAP_COUNT
 #include <malloc.h>
 
 extern "C" {
@@ -35,11 +35,17 @@ struct Slot {
 };
 constexpr int kSlots = 4096;
 Slot g_slots[kSlots];
+std::atomic<long long> g_inUse{0};
+std::atomic<long long> g_peak{0};
 std::atomic<int> g_used{0};
 thread_local Slot* t_slot = nullptr;
 thread_local bool t_full = false;
 
 void count(long long delta) {
+    const long long all = g_inUse.fetch_add(delta, std::memory_order_relaxed) + delta;
+    long long peak = g_peak.load(std::memory_order_relaxed);
+    while (all > peak && !g_peak.compare_exchange_weak(peak, all, std::memory_order_relaxed)) {
+    }
     if (!t_slot) {
         if (t_full)
             return;
@@ -93,17 +99,21 @@ int posix_memalign(void** out, size_t alignment, size_t n) {
 void* valloc(size_t n) { return counted(__libc_memalign(size_t(sysconf(_SC_PAGESIZE)), n)); }
 }
 
-namespace threadheap {
+namespace heapcount {
 
 bool counting() { return true; }
 
-void resetPeaks() {
+long long inUse() { return g_inUse.load(std::memory_order_relaxed); }
+long long peak() { return g_peak.load(std::memory_order_relaxed); }
+void resetPeak() { g_peak.store(inUse(), std::memory_order_relaxed); }
+
+void resetThreadPeaks() {
     const int used = std::min(g_used.load(), kSlots);
     for (int i = 0; i < used; ++i)
         g_slots[i].peak.store(g_slots[i].now.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-long long peakOf(const char* name) {
+long long threadPeak(const char* name) {
     long long peak = -1;
     const int used = std::min(g_used.load(), kSlots);
     for (int i = 0; i < used; ++i) {
@@ -122,14 +132,17 @@ long long peakOf(const char* name) {
     return peak;
 }
 
-} // namespace threadheap
+} // namespace heapcount
 
 #else
 
-namespace threadheap {
+namespace heapcount {
 bool counting() { return false; }
-void resetPeaks() {}
-long long peakOf(const char*) { return -1; }
-} // namespace threadheap
+long long inUse() { return 0; }
+long long peak() { return 0; }
+void resetPeak() {}
+void resetThreadPeaks() {}
+long long threadPeak(const char*) { return -1; }
+} // namespace heapcount
 
 #endif
