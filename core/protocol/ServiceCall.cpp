@@ -116,8 +116,7 @@ void applyRequest(const ServiceRequest& request, MvProtocol& object) {
         object.setProgressMode(request.progressMode);
     if (request.stop)
         object.setStopToken(request.stop);
-    if (request.entries)
-        object.setSpillLongAnswer(true);
+    object.setSpillLongAnswer(request.entries != nullptr);
 }
 
 // An envelope request's accepted answer whose opened data refuses: its own

@@ -13,7 +13,9 @@
 
 #include "MivuUtils/AESUtils.h"
 #include "MivuUtils/JsonUtils.h"
+#include "core/protocol/MvProtocol.h"
 #include "core/protocol/ServiceCall.h"
+#include "mvutils/StopToken.h"
 
 using Mivu::Utility::AESUtils;
 using Mivu::Utility::JsonUtils;
@@ -142,8 +144,8 @@ class OpenedStream {
 public:
     typedef char Ch;
 
-    OpenedStream(int fd, const Outline& outline, const QString& key)
-        : file_(fd, outline.dataFrom, outline.dataTo), opener_(key) {}
+    OpenedStream(int fd, const Outline& outline, const QString& key, const mivu::mt::StopToken* stop)
+        : file_(fd, outline.dataFrom, outline.dataTo), opener_(key), stop_(stop) {}
 
     Ch Peek() {
         while (pos_ >= out_.size() && refill()) {
@@ -189,6 +191,10 @@ private:
         pos_ = 0;
         const char* raw = nullptr;
         int n = 0;
+        // The exit, or the call's own stop, ends the reading: the answer then
+        // counts as not opened, and nothing of it is applied.
+        if (ok_ && ((stop_ && stop_->stopRequested()) || MvProtocolConfig::instance()->exiting()))
+            ok_ = false;
         if (!ok_ || !file_.next(&raw, &n))
             return false;
         text_.clear();
@@ -288,6 +294,7 @@ private:
 
     FileBytes file_;
     AESUtils::TextOpener opener_;
+    const mivu::mt::StopToken* stop_;
     QByteArray text_, plain_, out_;
     int pos_ = 0;
     qint64 handed_ = 0;
@@ -441,9 +448,10 @@ private:
 // One pass over the sealed data: false when it does not open (bad text,
 // wrong key, a tag that does not verify). `outline` gets the opened data
 // without its entries, or stays empty when it is no JSON object.
-bool readOpened(int fd, const Outline& outline, const QString& key, AnswerEntries& entries, bool take,
+bool readOpened(int fd, const Outline& outline, const QString& key, const ServiceRequest& request, bool take,
                 QByteArray* opened) {
-    OpenedStream in(fd, outline, key);
+    AnswerEntries& entries = *request.entries;
+    OpenedStream in(fd, outline, key, request.stop);
     Splitter split(in, entries, take);
     rapidjson::Reader reader;
     const bool parsed = !reader.Parse<rapidjson::kParseIterativeFlag>(in, split).IsError();
@@ -469,14 +477,14 @@ void readSpilledAnswer(int fd, qint64 size, const QString& requestKey, const Ser
     if (result.errorCode != 0 || outline.dataFrom < 0 || outline.dataTo <= outline.dataFrom)
         return;
     QByteArray opened;
-    if (!readOpened(fd, outline, requestKey, *request.entries, false, &opened)) {
+    if (!readOpened(fd, outline, requestKey, request, false, &opened)) {
         result.errorCode = ServiceResult::kUndecryptable;
         return;
     }
     readOpenedData(opened, result, true);
     if (!request.entries->verified(result))
         return;
-    if (!readOpened(fd, outline, requestKey, *request.entries, true, &opened)) {
+    if (!readOpened(fd, outline, requestKey, request, true, &opened)) {
         // The file no longer reads as it did: nothing of it counts.
         result.errorCode = ServiceResult::kUndecryptable;
         result.json.SetNull();
