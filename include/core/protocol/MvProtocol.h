@@ -170,7 +170,8 @@ public:
     bool isConnectionAlive() const;
 
     // The most an answer's body may hold (16 MiB, far above the largest answer
-    // the service gives); a larger one ends its transfer as it passes the
+    // the service gives, but for a page of the message stream: see
+    // setSpillLongAnswer); a larger one ends its transfer as it passes the
     // limit, is not kept, and the exchange gives libcurl's code 23.
     static constexpr int kMaxAnswerBytes = 16 * 1024 * 1024;
     // With setSpillLongAnswer: the most a long answer kept in a file may hold.
