@@ -8,6 +8,7 @@
 #include "core/receive/HTTPMsgRecv.h"
 #include "core/receive/MessageMetadata.h"
 
+#include "support/HeapCount.h"
 #include "support/ReceiveTestEnv.h"
 
 #include <map>
@@ -16,67 +17,12 @@
 
 #include <Logger/Logger.h>
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <rapidjson/document.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-// Heap accounting: every allocation of the process (Qt and RapidJSON included)
-// goes through these, so the peak of one run can be reported.
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-void* __libc_memalign(size_t, size_t);
-}
-
-namespace {
-std::atomic<long long> g_inUse{0};
-std::atomic<long long> g_peak{0};
-
-void account(long long delta) {
-    const long long now = g_inUse.fetch_add(delta, std::memory_order_relaxed) + delta;
-    long long peak = g_peak.load(std::memory_order_relaxed);
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-    }
-}
-void* counted(void* p) {
-    if (p)
-        account(static_cast<long long>(malloc_usable_size(p)));
-    return p;
-}
-} // namespace
-
-extern "C" {
-void* malloc(size_t n) { return counted(__libc_malloc(n)); }
-void* calloc(size_t n, size_t m) { return counted(__libc_calloc(n, m)); }
-void free(void* p) {
-    if (p)
-        account(-static_cast<long long>(malloc_usable_size(p)));
-    __libc_free(p);
-}
-void* realloc(void* p, size_t n) {
-    const long long before = p ? static_cast<long long>(malloc_usable_size(p)) : 0;
-    void* q = __libc_realloc(p, n);
-    if (q || n == 0)
-        account((q ? static_cast<long long>(malloc_usable_size(q)) : 0) - before);
-    return q;
-}
-void* memalign(size_t a, size_t n) { return counted(__libc_memalign(a, n)); }
-void* aligned_alloc(size_t a, size_t n) { return counted(__libc_memalign(a, n)); }
-int posix_memalign(void** out, size_t a, size_t n) {
-    void* p = __libc_memalign(a, n);
-    if (!p)
-        return ENOMEM;
-    *out = counted(p);
-    return 0;
-}
-}
 
 namespace {
 
@@ -85,10 +31,10 @@ struct PeakMeter {
     long long base = 0;
     long long worst = 0;
     void start() {
-        base = g_inUse.load(std::memory_order_relaxed);
-        g_peak.store(base, std::memory_order_relaxed);
+        base = heapcount::inUse();
+        heapcount::resetPeak();
     }
-    void stop() { worst = std::max(worst, g_peak.load(std::memory_order_relaxed) - base); }
+    void stop() { worst = std::max(worst, heapcount::peak() - base); }
 };
 
 // Every pair is new, so every message is read.

@@ -3,6 +3,7 @@
 #include "core/receive/HTTPMsgRecv.h"
 #include "core/receive/ReceiveBatch.h"
 #include "core/receive/ReceiveCursor.h"
+#include "core/receive/StreamedPage.h"
 #include "core/receive/UnreadTasks.h"
 #include "core/session/SessionUpkeep.h"
 #include "core/state/TaskFactory.h"
@@ -10,10 +11,13 @@
 
 namespace {
 
-// Reads the call's result into `answer`; returns what the poll needs of it.
-MessageIntake::Answer readAnswer(const ServiceResult& result, HTTPMsgRecv& answer) {
+// Reads the call's result into the page's reader; returns what the poll needs of it.
+MessageIntake::Answer readAnswer(const ServiceResult& result, AnswerEntries& entries) {
+    auto& page = static_cast<StreamedPage&>(entries); // made by newPage
+    HTTPMsgRecv& answer = page.reader();
     answer.takeCallResult(result);
     MessageIntake::Answer a;
+    a.partial = result.streamed && page.finish();
     a.resultCode = answer.resultCode;
     a.cursorReset = answer.resultCode == HTTPMsgRecv::kCursorReset;
     a.lastActionId = answer.lastActionId;
@@ -29,22 +33,27 @@ BatchIntake::BatchIntake(ReceiveBatch* batch) : batch_(batch) {}
 
 void BatchIntake::flushSynced() { batch_->flushSynced(); }
 
-MessageIntake::Answer BatchIntake::takeAnswer(const ServiceResult& result) {
-    HTTPMsgRecv answer;
-    const Answer a = readAnswer(result, answer);
+std::unique_ptr<AnswerEntries> BatchIntake::newPage() {
+    return std::make_unique<StreamedPage>();
+}
+
+MessageIntake::Answer BatchIntake::takeAnswer(const ServiceResult& result, AnswerEntries& page) {
+    const Answer a = readAnswer(result, page);
     if (a.resultCode == 0) {
-        batch_->mergeAnswer(answer);
-        if (batch_->dueForDispatch(a.more))
+        batch_->mergeAnswer(static_cast<StreamedPage&>(page).reader());
+        // Read in part: what was read goes on now, so no more than one
+        // answer's budget is held before the rest is asked for.
+        if (a.partial || batch_->dueForDispatch(a.more))
             batch_->dispatch(false);
     }
     return a;
 }
 
-MessageIntake::Answer BatchIntake::takeSyncPage(const ServiceResult& result) {
-    HTTPMsgRecv answer;
-    const Answer a = readAnswer(result, answer);
+MessageIntake::Answer BatchIntake::takeSyncPage(const ServiceResult& result, AnswerEntries& page) {
+    const Answer a = readAnswer(result, page);
     if (a.resultCode == 0) {
         // Only the messages are kept; receipts and unread changes go with the reader.
+        HTTPMsgRecv& answer = static_cast<StreamedPage&>(page).reader();
         batch_->addSyncedGroupMessages(answer.groupMessages);
         batch_->addSyncedUserMessages(answer.userMessages);
     }

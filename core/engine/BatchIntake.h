@@ -10,8 +10,9 @@ public:
     explicit BatchIntake(ReceiveBatch* batch);
 
     void flushSynced() override;
-    Answer takeAnswer(const ServiceResult& result) override;
-    Answer takeSyncPage(const ServiceResult& result) override;
+    std::unique_ptr<AnswerEntries> newPage() override;
+    Answer takeAnswer(const ServiceResult& result, AnswerEntries& page) override;
+    Answer takeSyncPage(const ServiceResult& result, AnswerEntries& page) override;
     bool holdsMessages() const override;
     void queueCursor(qint64 actionId, qint64 actionIdOther, bool reset) override;
     void queueShowFrontEnd() override;

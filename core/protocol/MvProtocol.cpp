@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QUrl>
@@ -13,6 +15,9 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -422,6 +427,7 @@ MvProtocol::MvProtocol(int index, int progressMode) : index_(index) {
 }
 
 MvProtocol::~MvProtocol() {
+    closeSpill();
     if (handle_)
         curl_easy_cleanup(handle_);
     curl_slist_free_all(headerList_);
@@ -436,6 +442,8 @@ void MvProtocol::reset() {
     form_ = nullptr;
     explicitBody_ = QByteArray();
     forcedGet_ = 0;
+    spillLong_ = false;
+    closeSpill();
     progressMode_ = 0;
     transferId_ = 0;
     lastUploaded_ = 0;
@@ -464,14 +472,76 @@ void MvProtocol::setSocketObserver(std::function<void(int)> opened, std::functio
 size_t MvProtocol::onWrite(char* data, size_t size, size_t n, void* self) {
     auto* p = static_cast<MvProtocol*>(self);
     const size_t bytes = size * n;
-    if (size_t(p->body_.size()) + bytes > size_t(kMaxAnswerBytes)) {
+    if (p->spill_ < 0 && size_t(p->body_.size()) + bytes > size_t(kMaxAnswerBytes) &&
+        !(p->spillLong_ && p->startSpill())) {
         // Refused before it is held: the transfer ends here.
-        p->tooLarge_ = true;
+        p->tooLarge_ = !p->spillFailed_;
         p->body_ = QByteArray();
         return 0;
     }
+    if (p->spill_ >= 0) {
+        if (p->spilledBytes_ + qint64(bytes) > kMaxSpilledBytes) {
+            p->closeSpill();
+            p->tooLarge_ = true;
+            return 0;
+        }
+        for (size_t done = 0; done < bytes;) {
+            const ssize_t w = ::write(p->spill_, data + done, bytes - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                p->closeSpill();
+                p->spillFailed_ = true;
+                return 0;
+            }
+            done += size_t(w);
+        }
+        p->spilledBytes_ += qint64(bytes);
+        return bytes;
+    }
     p->body_.append(data, int(bytes));
     return bytes;
+}
+
+bool MvProtocol::startSpill() {
+    // Made without a name where the system allows it; otherwise named at
+    // random and unlinked at once. Either way a kill leaves nothing behind.
+    const QByteArray dir = QFile::encodeName(QDir::tempPath());
+    int fd = ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        QByteArray name = dir + "/mivu-answer-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink(name.constData());
+    }
+    if (fd < 0) {
+        spillFailed_ = true;
+        return false;
+    }
+    spill_ = fd;
+    spilledBytes_ = 0;
+    const QByteArray held = std::move(body_);
+    body_ = QByteArray();
+    for (qint64 done = 0; done < held.size();) {
+        const ssize_t w = ::write(fd, held.constData() + done, size_t(held.size() - done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            closeSpill();
+            spillFailed_ = true;
+            return false;
+        }
+        done += w;
+    }
+    spilledBytes_ = held.size();
+    return true;
+}
+
+void MvProtocol::closeSpill() {
+    if (spill_ >= 0)
+        ::close(spill_);
+    spill_ = -1;
+    spilledBytes_ = 0;
 }
 
 size_t MvProtocol::onHeader(char* data, size_t size, size_t n, void* self) {
@@ -573,6 +643,8 @@ bool MvProtocol::begin(int timeoutSeconds, int* result) {
     headers_.clear();
     postBody_.clear();
     tooLarge_ = false;
+    spillFailed_ = false;
+    closeSpill();
 
     // Session cookie: the pair as it stands in the query, taken out when
     // another pair follows it.
@@ -884,6 +956,10 @@ int MvProtocol::finish(int code) {
         return 42;
     if (tooLarge_) {
         Logger_p::getInstance()->logText(4, "An answer larger than the transport takes was refused");
+        return code;
+    }
+    if (spillFailed_) {
+        Logger_p::getInstance()->logText(4, "A long answer could not be kept in the temporary folder");
         return code;
     }
     // Ended by the exit (its socket was shut down): not a network failure.

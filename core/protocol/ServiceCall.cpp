@@ -10,6 +10,7 @@
 #include "Logger/Logger.h"
 #include "MivuUtils/AESUtils.h"
 #include "core/protocol/ApiCommandTable.h"
+#include "core/protocol/StreamedAnswer.h"
 
 using Mivu::Utility::AESUtils;
 
@@ -115,6 +116,7 @@ void applyRequest(const ServiceRequest& request, MvProtocol& object) {
         object.setProgressMode(request.progressMode);
     if (request.stop)
         object.setStopToken(request.stop);
+    object.setSpillLongAnswer(request.entries != nullptr);
 }
 
 // An envelope request's accepted answer whose opened data refuses: its own
@@ -180,13 +182,19 @@ void nameSignatureRefusal(const ServiceRequest& request, const ServiceResult& re
 
 // What the object received, read and classified: the failure line and the
 // kick-out of an ended session.
-void finishResult(const ServiceRequest& request, const QString& requestKey, const MvProtocol* object,
+void finishResult(const ServiceRequest& request, const QString& requestKey, MvProtocol* object,
                   ServiceResult& result) {
     if (object) {
         result.body = object->body();
-        if (result.transport == 200 && request.answer != AnswerForm::Ignored)
-            readServiceAnswer(result.body, requestKey, result, request.answer, request.cutTooDeep,
-                              request.outerMembers);
+        if (result.transport == 200 && request.answer != AnswerForm::Ignored) {
+            if (request.entries && object->spilledFile() >= 0)
+                readSpilledAnswer(object->spilledFile(), object->spilledBytes(), requestKey, request, result);
+            else
+                readServiceAnswer(result.body, requestKey, result, request.answer, request.cutTooDeep,
+                                  request.outerMembers);
+        }
+        if (object->spilledFile() >= 0)
+            object->dropSpilledAnswer();
     }
     result.outcome = classify(result, request);
     if (result.transport == 200 && request.answer != AnswerForm::Ignored) {

@@ -22,6 +22,7 @@
 // taking an MvProtocol; everything else is the same call. Several calls that
 // go out at once (a file's chunks) go through callServiceTogether.
 #include <QByteArray>
+#include <QLatin1String>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -75,6 +76,37 @@ enum class InnerMissing {
     Object,   // only opened data that reads as a JSON object
     NoDocument, // only opened data that is not empty and reads as no JSON object or array
     Never,    // none: opened data without a code is not refused
+};
+
+struct ServiceResult;
+
+// The reader of a long answer's entries, one at a time (ServiceRequest::entries).
+// An entry is one element of an array member of the opened data's "data"
+// object ({error_code, error_message, data: {..., <array>: [entry, ...]}}).
+class AnswerEntries {
+public:
+    // The most bytes (of opened JSON) one entry may have: a larger one is not
+    // read (`value` null) and is skipped alone.
+    static constexpr qint64 kMaxEntryBytes = 16 * 1024 * 1024;
+
+    struct Entry {
+        QLatin1String array; // its array's member name
+        int index = 0;       // its place in that array
+        const rapidjson::Value* value = nullptr; // null: passed kMaxEntryBytes
+        qint64 bytes = 0;    // its opened JSON's size
+        bool cut = false;    // a value in it nested too deep reads as null
+    };
+
+    virtual ~AnswerEntries() = default;
+    // First reading, before the answer is authenticated: for planning only,
+    // nothing of it may be acted on or kept beyond the plan.
+    virtual void survey(const Entry& entry) = 0;
+    // The answer authenticated: `result` holds its codes (not yet classified:
+    // its outcome is not set) and the data's other
+    // members (its arrays read as empty). Whether its entries are read.
+    virtual bool verified(const ServiceResult& result) = 0;
+    // Second reading, after verified() said so: each entry in answer order.
+    virtual void take(const Entry& entry) = 0;
 };
 
 struct ServiceRequest {
@@ -136,6 +168,15 @@ struct ServiceRequest {
     // data is read in place from its bytes (ServiceResult::opened), not kept
     // as text.
     bool cutTooDeep = false;
+    // A long answer (Sealed, cut for depth): one larger than the transport
+    // holds (MvProtocol::kMaxAnswerBytes) is kept sealed in a file
+    // (MvProtocol::setSpillLongAnswer) and read from it in two passes that
+    // hold one entry at a time. The first reads it whole and checks its tag
+    // (handing `entries` each entry to survey), the second reads it again,
+    // once verified() agreed, handing each entry to take(). The result is
+    // then `streamed`: `json` is the opened data with its "data" arrays
+    // empty. An answer that fits is read as every other one (entries unused).
+    AnswerEntries* entries = nullptr;
 
     // base + path + common query; `paramsJson`, when not empty, is sealed
     // under `requestKey` and travels as the encrypted parameters. When it
@@ -209,6 +250,11 @@ struct ServiceResult {
     // opened envelope's "data" object, index) that held a value cut for depth.
     QSet<QPair<QString, int>> cutElements;
     QByteArray body;              // the raw answer body (also of a status other than 200)
+    // With ServiceRequest::entries: the answer was long, read from its file
+    // (`body` empty) and its entries handed one at a time.
+    bool streamed = false;
+    // An answer came (a body, or a long answer read from its file).
+    bool answered() const { return !body.isEmpty() || streamed; }
     ServiceOutcome outcome = ServiceOutcome::NotSent;
     SharedCode shared = SharedCode::None;
     int requestId = 0;            // the id of this request in the log

@@ -12,6 +12,11 @@ using Mivu::Utility::JsonUtils;
 
 namespace {
 
+// The message arrays of an answer, with the kind of message each holds.
+const std::pair<const char*, int> kMessageLists[] = {{"msgs", int(MessageKind::User)},
+                                                     {"groupMsgs", int(MessageKind::Group)},
+                                                     {"pageMsgs", int(MessageKind::Page)}};
+
 // The poll's result code of a read answer: the answer's own code, else the
 // opened data's; kUnreadable when either cannot be read.
 int resultCodeOf(const ServiceResult& r) {
@@ -85,9 +90,7 @@ void HTTPMsgRecv::parseBatch(const rapidjson::Value& data) {
     lastActionId = JsonUtils::tryGetLongFromStr(data, "lastActionId", 0);
     lastActionIdOther = JsonUtils::tryGetLongFromStr(data, "lastActionIdOther", 0);
     more = JsonUtils::tryGetInt(data, "more", 0);
-    for (const auto& list : {std::make_pair("msgs", int(MessageKind::User)),
-                             std::make_pair("groupMsgs", int(MessageKind::Group)),
-                             std::make_pair("pageMsgs", int(MessageKind::Page))})
+    for (const auto& list : kMessageLists)
         parseMessages(JsonUtils::tryGetJsonArray(data, list.first), list.second, list.first);
     parseDelivereds(JsonUtils::tryGetJsonArray(data, "delivereds"));
     parseClearUnreads(JsonUtils::tryGetJsonArray(data, "clearUnreads"));
@@ -123,43 +126,77 @@ ReceiptsRead receiptsRead(const rapidjson::Value& array, const char* name) {
 void HTTPMsgRecv::parseDelivereds(const rapidjson::Value& array) {
     if (!array.IsArray())
         return;
-    for (const rapidjson::Value& item : receiptsRead(array, "delivereds")) {
-        qint64 actionId = 0, msgId = 0;
-        if (!member::decimal64(item, "actionId", &actionId) || !member::decimal64(item, "msgId", &msgId))
-            continue;
-        if (msgId <= 0)
-            continue; // no message of ours has such an id
-        auto* receipt = new delivered_receipt_st;
-        receipt->actionId = actionId;
-        receipt->msgId = msgId;
-        receipt->seen = JsonUtils::tryGetInt(item, "seen", 0);
-        deliveredReceipts.append(receipt);
-    }
+    for (const rapidjson::Value& item : receiptsRead(array, "delivereds"))
+        parseDelivered(item);
+}
+
+void HTTPMsgRecv::parseDelivered(const rapidjson::Value& item) {
+    qint64 actionId = 0, msgId = 0;
+    if (!member::decimal64(item, "actionId", &actionId) || !member::decimal64(item, "msgId", &msgId))
+        return;
+    if (msgId <= 0)
+        return; // no message of ours has such an id
+    auto* receipt = new delivered_receipt_st;
+    receipt->actionId = actionId;
+    receipt->msgId = msgId;
+    receipt->seen = JsonUtils::tryGetInt(item, "seen", 0);
+    deliveredReceipts.append(receipt);
 }
 
 void HTTPMsgRecv::parseClearUnreads(const rapidjson::Value& array) {
     if (!array.IsArray())
         return;
-    for (const rapidjson::Value& item : receiptsRead(array, "clearUnreads")) {
-        qint64 actionId = 0, idTo = 0;
-        bool isGroup = false;
-        if (!member::decimal64(item, "actionId", &actionId) || !member::decimal64(item, "idTo", &idTo) ||
-            !member::boolean(item, "isGroup", &isGroup))
-            continue;
-        if (idTo <= 0)
-            continue; // no conversation has such an id
-        QMap<qint64, qint64>& map = isGroup ? groupClearUnreads : userClearUnreads;
-        if (actionId > map.value(idTo, -1))
-            map.insert(idTo, actionId);
-    }
+    for (const rapidjson::Value& item : receiptsRead(array, "clearUnreads"))
+        parseClearUnread(item);
+}
+
+void HTTPMsgRecv::parseClearUnread(const rapidjson::Value& item) {
+    qint64 actionId = 0, idTo = 0;
+    bool isGroup = false;
+    if (!member::decimal64(item, "actionId", &actionId) || !member::decimal64(item, "idTo", &idTo) ||
+        !member::boolean(item, "isGroup", &isGroup))
+        return;
+    if (idTo <= 0)
+        return; // no conversation has such an id
+    QMap<qint64, qint64>& map = isGroup ? groupClearUnreads : userClearUnreads;
+    if (actionId > map.value(idTo, -1))
+        map.insert(idTo, actionId);
 }
 
 void HTTPMsgRecv::parseSeens(const rapidjson::Value& array) {
     if (!array.IsArray())
         return;
-    for (const rapidjson::Value& item : receiptsRead(array, "seens")) {
-        qint64 idTo = 0;
-        if (member::decimal64(item, "idTo", &idTo) && idTo > 0)
-            seens.append(idTo);
+    for (const rapidjson::Value& item : receiptsRead(array, "seens"))
+        parseSeen(item);
+}
+
+void HTTPMsgRecv::parseSeen(const rapidjson::Value& item) {
+    qint64 idTo = 0;
+    if (member::decimal64(item, "idTo", &idTo) && idTo > 0)
+        seens.append(idTo);
+}
+
+void HTTPMsgRecv::readEntry(const AnswerEntries::Entry& entry) {
+    const QByteArray name = QByteArray(entry.array.data(), entry.array.size());
+    if (!entry.value) {
+        Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] entry {0} of {1} passes {2} bytes: skipped", entry.index,
+                                                name.constData(), AnswerEntries::kMaxEntryBytes);
+        return;
     }
+    for (const auto& list : kMessageLists)
+        if (name == list.first)
+            return parseMessage(*entry.value, list.second, list.first, entry.index, entry.cut);
+    const auto receipt = [&](int kind, const char* kindName, auto read) {
+        if (++streamedReceipts_[kind] <= receivedbounds::kReceipts)
+            (this->*read)(*entry.value);
+        else if (streamedReceipts_[kind] == receivedbounds::kReceipts + 1)
+            Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] {0}: receipts past {1} dropped", kindName,
+                                                    receivedbounds::kReceipts);
+    };
+    if (name == "delivereds")
+        receipt(0, "delivereds", &HTTPMsgRecv::parseDelivered);
+    else if (name == "clearUnreads")
+        receipt(1, "clearUnreads", &HTTPMsgRecv::parseClearUnread);
+    else if (name == "seens")
+        receipt(2, "seens", &HTTPMsgRecv::parseSeen);
 }

@@ -14,6 +14,7 @@
 // (nothing more read; -109 still sets both cursors, default -1), or -603 when
 // the outer or inner answer cannot be read. 600 also ends the session (Handle
 // ends it; a call's result was already ended by the call).
+#include "core/protocol/ServiceCall.h"
 #include "core/receive/ReceivedRecords.h"
 
 #include "mvutils/mt.h"
@@ -62,10 +63,22 @@ public:
     void parseDelivereds(const rapidjson::Value& array);
     void parseClearUnreads(const rapidjson::Value& array);
     void parseSeens(const rapidjson::Value& array);
+    // One element of each, read alone (an unreadable one is dropped alone).
+    void parseDelivered(const rapidjson::Value& item);
+    void parseClearUnread(const rapidjson::Value& item);
+    void parseSeen(const rapidjson::Value& item);
+    // One entry of a long answer read alone (AnswerEntries::take), by its
+    // array: a message of "msgs", "pageMsgs" or "groupMsgs" (one cut for
+    // depth is skipped), or a receipt (past receivedbounds::kReceipts of its
+    // kind in the answer, dropped with one log line). An entry over
+    // AnswerEntries::kMaxEntryBytes is skipped alone with a log line.
+    void readEntry(const AnswerEntries::Entry& entry);
 
     // Message records, one reader per content type (HTTPMsgRecvContent.cpp).
     // `name`: the array's member name, which identifies messages cut for depth.
     void parseMessages(const rapidjson::Value& array, int kind, const char* name);
+    // The message at `index` of the array `name`; `cut`: it holds a value cut for depth (skipped).
+    void parseMessage(const rapidjson::Value& item, int kind, const char* name, int index, bool cut);
     bool parseTextMessage(const rapidjson::Value& msg, received_msg_st* rec);
     bool parseOtherMessage(const rapidjson::Value& msg, received_msg_st* rec);
     bool parseVoiceMessage(const rapidjson::Value& msg, received_msg_st* rec);
@@ -115,4 +128,5 @@ private:
 
     ReceiveEnv& env_;
     QSet<QPair<QString, int>> cutMessages_; // (array name, index) of messages cut for depth
+    int streamedReceipts_[3] = {0, 0, 0};    // receipts of each kind readEntry was given
 };

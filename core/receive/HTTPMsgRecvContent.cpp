@@ -92,48 +92,52 @@ void HTTPMsgRecv::parseMessages(const rapidjson::Value& array, int kind, const c
     int index = -1;
     for (const rapidjson::Value& item : array.GetArray()) {
         ++index;
-        if (!cutMessages_.isEmpty() && cutMessages_.contains(qMakePair(QString::fromLatin1(name), index))) {
-            Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] message {0} of {1} nests too deep: skipped", index,
-                                                    name);
-            continue;
-        }
-        const qint64 cliMsgId = JsonUtils::tryGetLongFromStr(item, "cliMsgId", -1);
-        const qint64 uidFrom = JsonUtils::tryGetLongFromStr(item, "uidFrom", -1);
-        const QString msgType = JsonUtils::tryGetString(item, "msgType");
-        const int contentType = contentTypeOf(msgType, env_.gifEnabled());
-        // Sender 0 is the signed-in user writing from another device. Only a
-        // real client id (above 0) tells a repeat: a message without one
-        // must not make every later one of its sender a repeat.
-        const qint64 sender = uidFrom == 0 ? env_.myId() : uidFrom;
-        const bool hasClientId = cliMsgId > 0;
-        if (hasClientId && !neverSkipped(contentType) && env_.isCliMsgIdSeen(sender, cliMsgId))
-            continue;
+        parseMessage(item, kind, name, index,
+                     !cutMessages_.isEmpty() && cutMessages_.contains(qMakePair(QString::fromLatin1(name), index)));
+    }
+}
 
-        std::unique_ptr<received_msg_st> rec(new received_msg_st(kind));
-        rec->msgType = msgType; // read once: the header reader leaves it
-        if (!dispatchReader(contentType, item, rec.get())) {
-            // Dropped alone and not recorded: a corrected delivery is read.
-            Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] message {0} of {1} unreadable: skipped", index,
-                                                    name);
-            continue;
-        }
-        parseQuote(item, rec.get());
-        parseMentions(item, rec.get());
-        if (rec->msgId <= 0 && !neverSkipped(contentType))
-            continue;
-        if (hasClientId)
-            env_.markCliMsgId(sender, cliMsgId);
+void HTTPMsgRecv::parseMessage(const rapidjson::Value& item, int kind, const char* name, int index, bool cut) {
+    if (cut) {
+        Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] message {0} of {1} nests too deep: skipped", index,
+                                                name);
+        return;
+    }
+    const qint64 cliMsgId = JsonUtils::tryGetLongFromStr(item, "cliMsgId", -1);
+    const qint64 uidFrom = JsonUtils::tryGetLongFromStr(item, "uidFrom", -1);
+    const QString msgType = JsonUtils::tryGetString(item, "msgType");
+    const int contentType = contentTypeOf(msgType, env_.gifEnabled());
+    // Sender 0 is the signed-in user writing from another device. Only a
+    // real client id (above 0) tells a repeat: a message without one
+    // must not make every later one of its sender a repeat.
+    const qint64 sender = uidFrom == 0 ? env_.myId() : uidFrom;
+    const bool hasClientId = cliMsgId > 0;
+    if (hasClientId && !neverSkipped(contentType) && env_.isCliMsgIdSeen(sender, cliMsgId))
+        return;
 
-        received_msg_st* kept = rec.release();
-        if (kind == MessageKind::Group) {
-            groupMessages.append(kept);
-            if (kept->uidFrom != 0)
-                groupIndex.insert(kept->idTo, kept);
-        } else {
-            userMessages.append(kept);
-            if (kept->uidFrom != 0)
-                userIndex.insert(kept->uidFrom, kept);
-        }
+    std::unique_ptr<received_msg_st> rec(new received_msg_st(kind));
+    rec->msgType = msgType; // read once: the header reader leaves it
+    if (!dispatchReader(contentType, item, rec.get())) {
+        // Dropped alone and not recorded: a corrected delivery is read.
+        Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] message {0} of {1} unreadable: skipped", index, name);
+        return;
+    }
+    parseQuote(item, rec.get());
+    parseMentions(item, rec.get());
+    if (rec->msgId <= 0 && !neverSkipped(contentType))
+        return;
+    if (hasClientId)
+        env_.markCliMsgId(sender, cliMsgId);
+
+    received_msg_st* kept = rec.release();
+    if (kind == MessageKind::Group) {
+        groupMessages.append(kept);
+        if (kept->uidFrom != 0)
+            groupIndex.insert(kept->idTo, kept);
+    } else {
+        userMessages.append(kept);
+        if (kept->uidFrom != 0)
+            userIndex.insert(kept->uidFrom, kept);
     }
 }
 

@@ -111,6 +111,9 @@ HTTPLongPollThread::Outcome HTTPLongPollThread::pollOnce(MvProtocol& protocol, c
     req.quietResults = {504};
     req.readerLogsAnswer = true; // "[Error-Chat]", by the batch reader
     req.stop = &stopSignal_; // stop() ends the hold; the quiet hold never wakes this thread
+    // A page larger than the transport holds is read an entry at a time.
+    const std::unique_ptr<AnswerEntries> page = intake_->newPage();
+    req.entries = page.get();
     const bool qos = core->getQOSInterval() > 0;
     const qint64 start = qos ? MvTimeUtilities::currentMSecsSinceEpoch() : 0;
     const ServiceResult r = callService(req, core->getKey(), protocol);
@@ -126,7 +129,7 @@ HTTPLongPollThread::Outcome HTTPLongPollThread::pollOnce(MvProtocol& protocol, c
     if (stopRequested())
         return outcome; // stopped while polling: the answer is ignored
     if (code == 200) {
-        applyAnswer(r, outcome);
+        applyAnswer(r, *page, outcome);
         return outcome;
     }
     if (stopRequested()) {
@@ -148,16 +151,16 @@ HTTPLongPollThread::Outcome HTTPLongPollThread::pollOnce(MvProtocol& protocol, c
     return outcome;
 }
 
-void HTTPLongPollThread::applyAnswer(const ServiceResult& result, Outcome& outcome) {
+void HTTPLongPollThread::applyAnswer(const ServiceResult& result, AnswerEntries& page, Outcome& outcome) {
     // An empty or unreadable answer changes nothing, but is not polled again at once.
-    if (result.body.isEmpty() || stopRequested()) {
-        outcome.pauseMs = result.body.isEmpty() ? backoff_.nextDelayMs() : 0;
+    if (!result.answered() || stopRequested()) {
+        outcome.pauseMs = !result.answered() ? backoff_.nextDelayMs() : 0;
         return;
     }
     Core* core = Core::instance();
     const qint64 askedFrom = core->getLastActionId();
     const qint64 askedFromOther = core->getLastActionIdOther();
-    const MessageIntake::Answer answer = intake_->takeAnswer(result);
+    const MessageIntake::Answer answer = intake_->takeAnswer(result, page);
     if (answer.resultCode == 0) {
         qint64 lastActionId = answer.lastActionId;
         qint64 lastActionIdOther = answer.lastActionIdOther;

@@ -27,6 +27,7 @@
 #include "core/protocol/PollBackoff.h"
 #include "mvutils/StopToken.h"
 
+class AnswerEntries;
 class MessageIntake;
 class MvProtocol;
 struct ServiceResult;
@@ -67,7 +68,7 @@ private:
         bool end = false;
     };
     Outcome pollOnce(MvProtocol& protocol, const QString& session);
-    void applyAnswer(const ServiceResult& result, Outcome& outcome);
+    void applyAnswer(const ServiceResult& result, AnswerEntries& page, Outcome& outcome);
     bool stopRequested() const;
 
     mutable std::mutex lock_; // stop_, stopped_, server_

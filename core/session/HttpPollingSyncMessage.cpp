@@ -56,15 +56,17 @@ void HttpPollingSyncMessage::run() {
         req.cutTooDeep = true; // the long poll's answer form
         req.quietResults = {CURLE_OPERATION_TIMEDOUT};
         req.readerLogsAnswer = true; // "[Error-Chat]", by the batch reader
+        const std::unique_ptr<AnswerEntries> page = intake_->newPage(); // a long page, an entry at a time
+        req.entries = page.get();
         const ServiceResult r = callService(req, Core::instance()->getKey(), protocol);
         const int code = r.transport;
         if (code == CURLE_OPERATION_TIMEDOUT)
             break; // judged by the last "more" read
-        if (code != 200 || r.body.isEmpty()) {
+        if (code != 200 || !r.answered()) {
             failed = true;
             break;
         }
-        const MessageIntake::Answer answer = intake_->takeSyncPage(r);
+        const MessageIntake::Answer answer = intake_->takeSyncPage(r, *page);
         more = answer.more;
         if (answer.resultCode != 0) {
             // A refused page leaves the sync unfinished, whatever its "more" said.

@@ -7,6 +7,9 @@
 // own (core/engine/BatchIntake.h).
 #include <QtGlobal>
 
+#include <memory>
+
+class AnswerEntries;
 struct ServiceResult;
 
 class MessageIntake {
@@ -22,19 +25,27 @@ public:
         int more = 0;
         // The answer carried no message (read before the merge).
         bool noMessages = true;
+        // A long answer read in part: the cursors stand below what was left,
+        // `more` is set, and what was read is dispatched at once.
+        bool partial = false;
     };
 
     virtual ~MessageIntake() = default;
 
     // Messages a polling sync parked go first: the long poll's start.
     virtual void flushSynced() = 0;
+    // The reader of one answer's entries, for a long answer the service call
+    // reads one entry at a time (ServiceRequest::entries); handed back with
+    // the call's result to takeAnswer or takeSyncPage.
+    virtual std::unique_ptr<AnswerEntries> newPage() = 0;
     // Reads a long-poll answer as the service call read it (AnswerForm::Sealed,
-    // cut for depth); a good one is merged into the batch, which is
-    // dispatched when the answer says no more follow or enough are merged.
-    virtual Answer takeAnswer(const ServiceResult& answer) = 0;
+    // cut for depth; `page` the call's reader of entries, from newPage); a
+    // good one is merged into the batch, which is dispatched when the answer
+    // says no more follow, enough are merged, or it was read in part.
+    virtual Answer takeAnswer(const ServiceResult& answer, AnswerEntries& page) = 0;
     // Reads a page of the polling sync, read alike; a good page's messages are
     // parked until the long poll starts (receipts and unread changes are dropped).
-    virtual Answer takeSyncPage(const ServiceResult& answer) = 0;
+    virtual Answer takeSyncPage(const ServiceResult& answer, AnswerEntries& page) = 0;
     // True while merged messages wait for their dispatch.
     virtual bool holdsMessages() const = 0;
     // Queues the cursor pair behind the message tasks already queued

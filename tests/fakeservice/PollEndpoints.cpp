@@ -16,9 +16,15 @@ bool parseCursor(const std::string& text, long long* out) {
 
 Reply badCursor() { return Reply{200, FakeService::envelope(FakeService::kBadRequest, "bad cursor", "\"\"")}; }
 
-std::string sealedInner(const Call& call, int errorCode, const std::string& data) {
+std::string sealedInner(const Call& call, int errorCode, const std::string& data, bool badTag = false) {
     const std::string inner = "{\"error_code\":" + std::to_string(errorCode) + ",\"data\":" + data + "}";
-    return FakeService::envelope(0, "", jsonText(call.seal(inner)));
+    std::string sealed = call.seal(inner);
+    if (badTag && sealed.size() > 8) {
+        // A character of the tag (the text form's last ones) changed.
+        char& c = sealed[sealed.size() - 6];
+        c = c == 'A' ? 'B' : 'A';
+    }
+    return FakeService::envelope(0, "", jsonText(sealed));
 }
 
 Reply messagePoll(const Call& call) {
@@ -44,7 +50,8 @@ Reply messagePoll(const Call& call) {
             data += "]";
         }
     }
-    return Reply{200, sealedInner(call, page.errorCode, data + "}")};
+    const bool badTag = page.errorCode == 0 && !page.arrays.empty() && call.world->badTagPoll();
+    return Reply{200, sealedInner(call, page.errorCode, data + "}", badTag)};
 }
 
 Reply controlPoll(const Call& call) {

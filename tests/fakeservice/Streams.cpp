@@ -130,6 +130,24 @@ void World::setPollHoldMs(int ms) {
     pollHoldMs_ = ms;
 }
 
+void World::setBadTagPolls(bool on) {
+    std::lock_guard<std::mutex> g(lock_);
+    badTagPolls_ = on;
+    badTagPollsServed_ = 0;
+}
+
+int World::badTagPollsServed() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return badTagPollsServed_;
+}
+
+bool World::badTagPoll() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (badTagPolls_)
+        ++badTagPollsServed_;
+    return badTagPolls_;
+}
+
 int World::pollHoldMs() const {
     std::lock_guard<std::mutex> g(lock_);
     return pollHoldMs_;

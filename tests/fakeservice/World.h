@@ -187,6 +187,12 @@ public:
     void resetControlCursor(const std::string& sessionKey, long long lastActionId);
     void setPageSize(int entries); // entries per answer; "more" while a backlog remains
     void setPollHoldMs(int ms);    // how long a poll with nothing new is held
+    // While on, every message-poll answer that carries entries is sealed with
+    // a tag that does not verify (a byte of its tag changed); returns how
+    // many such answers were served since it was last turned on.
+    void setBadTagPolls(bool on);
+    int badTagPollsServed() const;
+    bool badTagPoll(); // the poll endpoint's side: whether to spoil this answer (counted)
     // The account's next `entries` stream entries are served; the entries after
     // them wait (a poll answers as if they were not there) until releaseStream.
     void holdStreamAfter(long long account, int entries);
@@ -313,6 +319,8 @@ private:
     };
     std::map<long long, StreamHold> streamHolds_;
     int pollHoldMs_ = 25000;
+    bool badTagPolls_ = false;
+    int badTagPollsServed_ = 0;
     std::map<long long, SentMessage> sent_;
     std::map<std::string, std::pair<long long, Confirmation>> confirmations_;
     std::map<std::string, Upload> uploads_;

@@ -170,9 +170,26 @@ public:
     bool isConnectionAlive() const;
 
     // The most an answer's body may hold (16 MiB, far above the largest answer
-    // the service gives); a larger one ends its transfer as it passes the
+    // the service gives, but for a page of the message stream: see
+    // setSpillLongAnswer); a larger one ends its transfer as it passes the
     // limit, is not kept, and the exchange gives libcurl's code 23.
     static constexpr int kMaxAnswerBytes = 16 * 1024 * 1024;
+    // With setSpillLongAnswer: the most a long answer kept in a file may hold.
+    static constexpr qint64 kMaxSpilledBytes = qint64(1024) * 1024 * 1024;
+
+    // A long answer (a page of the message stream) that passes
+    // kMaxAnswerBytes is not refused: from there on it is kept as it came
+    // (sealed) in a file without a name in the temporary folder, which no
+    // one else can open and which is gone when it is closed or the process
+    // ends, up to kMaxSpilledBytes (past that it is refused as above). The
+    // next exchange or reset closes it. Cleared by reset.
+    void setSpillLongAnswer(bool on) { spillLong_ = on; }
+    // The file holding the whole last answer (body() is then empty); -1 when
+    // the answer is in body().
+    int spilledFile() const { return spill_; }
+    qint64 spilledBytes() const { return spilledBytes_; }
+    // Closes the file (its space goes back at once): the answer was read.
+    void dropSpilledAnswer() { closeSpill(); }
 
     // One exchange; the result table is HTTP status, 42, libcurl code or -1.
     // The engine's exit ends every exchange at once (42), a held one included.
@@ -240,6 +257,13 @@ private:
     int forcedGet_ = 0;
     int socket_ = -1;
     bool tooLarge_ = false; // the last answer passed kMaxAnswerBytes
+    bool spillLong_ = false;
+    bool spillFailed_ = false; // the long answer's file could not be written
+    int spill_ = -1;
+    qint64 spilledBytes_ = 0;
+    // Moves the answer held so far into a new spill file; false when none can be made.
+    bool startSpill();
+    void closeSpill();
 };
 
 class MIVU_CORE_EXPORT MvProtocolPool {

@@ -355,6 +355,129 @@ QByteArray AESUtils::decryptDataBytes(const QString& key, const char* cipher, in
     return sealed;
 }
 
+struct AESUtils::TextOpener::State
+{
+    explicit State(const QString& key) : gcm(key, false) {}
+
+    GcmSetup gcm;
+    bool ok = true;
+    bool padded = false;  // the last group (with "=") was read: nothing may follow
+    char group[4];        // characters of the group being read
+    int inGroup = 0;
+    unsigned char nonce[kNonceSize];
+    int nonceBytes = 0;
+    QByteArray held;      // decoded bytes not yet decrypted: the last kTagSize may be the tag
+    qint64 plainBytes = 0;
+
+    // One decoded byte string: the nonce first, then cipher text, decrypted
+    // up to the last kTagSize bytes, which are held back.
+    void decoded(const unsigned char* bytes, int n, QByteArray* plain)
+    {
+        while (n > 0 && nonceBytes < kNonceSize) {
+            nonce[nonceBytes++] = *bytes++;
+            --n;
+            if (nonceBytes == kNonceSize)
+                ok = gcm.start(nonce);
+        }
+        if (n <= 0 || !ok)
+            return;
+        held.append(reinterpret_cast<const char*>(bytes), n);
+        const int ready = held.size() - kTagSize;
+        if (ready <= 0)
+            return;
+        const int at = plain->size();
+        plain->resize(at + ready);
+        int len = 0;
+        ok = EVP_DecryptUpdate(gcm.ctx.get(), reinterpret_cast<unsigned char*>(plain->data() + at), &len,
+                               reinterpret_cast<const unsigned char*>(held.constData()), ready) == 1 &&
+             len == ready;
+        plainBytes += ready;
+        held.remove(0, ready);
+    }
+
+    // A whole group of four characters.
+    void readGroup(QByteArray* plain)
+    {
+        static const Base64Table table;
+        const int padding = group[3] != '=' ? 0 : group[2] == '=' ? 2 : 1;
+        quint32 value = 0;
+        for (int k = 0; k < 4 - padding; ++k) {
+            const int v = base64Value(table, static_cast<unsigned char>(group[k]));
+            if (v < 0) {
+                ok = false;
+                return;
+            }
+            value = (value << 6) | quint32(v);
+        }
+        value <<= 6 * padding;
+        // Unused bits of a padded group are zero: one text form per byte string.
+        if ((padding == 2 && (value & 0xffff) != 0) || (padding == 1 && (value & 0xff) != 0)) {
+            ok = false;
+            return;
+        }
+        padded = padding > 0;
+        const unsigned char bytes[3] = {static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 8),
+                                        static_cast<unsigned char>(value)};
+        decoded(bytes, 3 - padding, plain);
+    }
+};
+
+AESUtils::TextOpener::TextOpener(const QString& key) : d(new State(key))
+{
+    d->ok = d->gcm.ok;
+}
+
+AESUtils::TextOpener::~TextOpener() = default;
+
+bool AESUtils::TextOpener::feed(const char* text, int size, QByteArray* plain)
+{
+    static const Base64Table table;
+    for (int i = 0; i < size && d->ok; ++i) {
+        if (d->padded) {
+            d->ok = false; // a character after the padded group
+            break;
+        }
+        // Runs of whole groups without padding go four characters at a time.
+        if (d->inGroup == 0 && i + 4 <= size && text[i + 3] != '=') {
+            const auto* in = reinterpret_cast<const unsigned char*>(text + i);
+            if ((in[0] | in[1] | in[2] | in[3]) < 128) {
+                const quint32 group = table.value[0][in[0]] | table.value[1][in[1]] | table.value[2][in[2]] |
+                                      table.value[3][in[3]];
+                if (group & Base64Table::kInvalid) {
+                    d->ok = false;
+                    break;
+                }
+                const unsigned char bytes[3] = {static_cast<unsigned char>(group >> 16),
+                                                static_cast<unsigned char>(group >> 8),
+                                                static_cast<unsigned char>(group)};
+                d->decoded(bytes, 3, plain);
+                i += 3;
+                continue;
+            }
+        }
+        d->group[d->inGroup++] = text[i];
+        if (d->inGroup == 4) {
+            d->inGroup = 0;
+            d->readGroup(plain);
+        }
+    }
+    return d->ok;
+}
+
+bool AESUtils::TextOpener::finish()
+{
+    if (!d->ok || d->inGroup != 0 || d->nonceBytes < kNonceSize || d->held.size() != kTagSize ||
+        d->plainBytes == 0)
+        return false;
+    unsigned char rest[16];
+    int len = 0;
+    EVP_CIPHER_CTX* ctx = d->gcm.ctx.get();
+    // The tag is checked here: what was decrypted is authenticated only now.
+    d->ok = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, d->held.data()) == 1 &&
+            EVP_DecryptFinal_ex(ctx, rest, &len) == 1 && len == 0;
+    return d->ok;
+}
+
 QString AESUtils::decryptData(const QString& key, const QString& cipher)
 {
     QByteArray sealed;

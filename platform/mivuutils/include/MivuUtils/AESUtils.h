@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 namespace Mivu {
 namespace Utility {
 
@@ -36,6 +38,31 @@ public:
 
     static constexpr int kNonceSize = 12;
     static constexpr int kTagSize = 16;
+
+    // decryptDataBytes piece by piece, for a text form too long to hold
+    // whole: the text is fed in pieces of any size, and the plain text comes
+    // out as it is decrypted. That plain text is NOT yet authenticated (the
+    // tag follows the whole cipher text): nothing may be acted on before
+    // finish() returned true. The same strict Base64 and the same rule that
+    // an empty plain text is no plain text.
+    class TextOpener
+    {
+    public:
+        explicit TextOpener(const QString& key);
+        ~TextOpener();
+        TextOpener(const TextOpener&) = delete;
+        TextOpener& operator=(const TextOpener&) = delete;
+
+        // Appends the plain text of `size` more characters to `plain`; false
+        // (for good) on a character out of place or a cipher failure.
+        bool feed(const char* text, int size, QByteArray* plain);
+        // The text ended: true when it was whole and its tag verifies.
+        bool finish();
+
+    private:
+        struct State;
+        std::unique_ptr<State> d;
+    };
 };
 
 } // namespace Utility

@@ -3,7 +3,9 @@
 // borrowed request object goes back to the pool on every path. Calls sent
 // together: each result as one call alone gives it, retries by round, kept
 // connections, the exit. An upload's sent bytes reach its own request.
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include "core/protocol/ProtocolCodes.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/protocol/UploadForm.h"
+#include "fakeservice/FakeService.h"
 #include "support/ServiceHarness.h"
 
 using namespace testsupport;
@@ -561,6 +564,129 @@ TEST(ServiceCall, CallsSentTogether) {
             EXPECT_TRUE(r.ok());
     EXPECT_EQ(s.https->requests().size(), 6u);
     EXPECT_LE(s.https->connectionCount(), 3);
+}
+
+// An answer longer than the transport holds, for a request that reads one
+// entry at a time: kept sealed in a file, its tag checked in a first reading,
+// its entries handed one by one in a second once the reader agreed; an entry
+// over its bound or nested too deep is marked, never read whole. Nothing of
+// an answer whose tag does not verify or that is refused is handed to take,
+// and the file is gone when the call ends.
+TEST(ServiceCall, LongAnswersAreReadAnEntryAtATime) {
+    Services& s = services();
+    const std::string path = ApiPath::MESSAGE_SMS.toStdString();
+    const QString key = QString::fromLatin1(kCipherKey);
+    constexpr size_t kMiB = 1024 * 1024;
+
+    struct Seen {
+        std::string array;
+        int index;
+        bool whole;
+        bool cut;
+        std::string actionId;
+    };
+    struct Entries : AnswerEntries {
+        std::vector<Seen> surveyed, taken;
+        int verifiedCalls = 0;
+        static Seen seen(const Entry& e) {
+            std::string id;
+            if (e.value && e.value->IsObject() && e.value->HasMember("actionId") && (*e.value)["actionId"].IsString())
+                id = (*e.value)["actionId"].GetString();
+            return Seen{std::string(e.array.data(), size_t(e.array.size())), e.index, e.value != nullptr, e.cut, id};
+        }
+        void survey(const Entry& e) override { surveyed.push_back(seen(e)); }
+        bool verified(const ServiceResult& r) override {
+            ++verifiedCalls;
+            return r.errorCode == 0 && r.innerCode == 0;
+        }
+        void take(const Entry& e) override { taken.push_back(seen(e)); }
+    };
+    // Files of the temporary folder this process holds open.
+    const auto tempFiles = [] {
+        int n = 0;
+        const QString temp = QDir::tempPath();
+        for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System))
+            if (fd.symLinkTarget().startsWith(temp))
+                ++n;
+        return n;
+    };
+    std::string deep;
+    for (int i = 0; i < 600; ++i)
+        deep += "[";
+    for (int i = 0; i < 600; ++i)
+        deep += "]";
+    const std::string entries = R"({"actionId":"1","t":"first"},{"actionId":"2","t":")" + std::string(17 * kMiB, 'x') +
+                                R"("},{"actionId":"3","deep":)" + deep + R"(},{"actionId":"4","t":"a\"b\\\/c"})";
+    const auto inner = [&](int code) {
+        return "{\"error_code\":" + std::to_string(code) + R"(,"data":{"lastActionId":"77","more":0,"msgs":[)" +
+               entries + R"(],"seens":[{"idTo":"5"}]}})";
+    };
+    // The sealed text as the answer carries it: "/" written "\/", as JSON may.
+    const auto answer = [&](int outerCode, int innerCode, bool badTag) {
+        std::string sealed = fakeservice::seal(kCipherKey, inner(innerCode));
+        if (badTag)
+            sealed[sealed.size() - 6] = sealed[sealed.size() - 6] == 'A' ? 'B' : 'A';
+        std::string text;
+        for (char c : sealed)
+            text += c == '/' ? std::string("\\/") : std::string(1, c);
+        return R"({"error_code":)" + std::to_string(outerCode) + R"(,"error_message":"","data":")" + text + "\"}";
+    };
+    const std::vector<Seen> all = {{"msgs", 0, true, false, "1"}, {"msgs", 1, false, false, ""},
+                                   {"msgs", 2, true, true, "3"},  {"msgs", 3, true, false, "4"},
+                                   {"seens", 0, true, false, ""}};
+    struct Case {
+        const char* name;
+        int outerCode, innerCode;
+        bool badTag;
+        ServiceOutcome outcome;
+        int errorCode;
+        int verifiedCalls;
+        bool taken;
+    } const cases[] = {
+        {"an answer read whole", 0, 0, false, ServiceOutcome::Ok, 0, 1, true},
+        {"a tag that does not verify", 0, 0, true, ServiceOutcome::Unreadable, ServiceResult::kUndecryptable, 0, false},
+        {"refused by its opened data", 0, 3, false, ServiceOutcome::Ok, 0, 1, false},
+        {"refused by the answer", 5, 0, false, ServiceOutcome::Refused, 5, 0, false},
+    };
+    const int filesBefore = tempFiles();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakeservice::Script script;
+        script.body = answer(c.outerCode, c.innerCode, c.badTag);
+        ASSERT_GT(script.body.size(), size_t(MvProtocol::kMaxAnswerBytes));
+        s.https->script(path, script);
+        Entries sink;
+        ServiceRequest req = ServiceRequest::api(httpsBase(), ApiPath::MESSAGE_SMS, "{\"to\":7}", key);
+        req.maxTries = 0;
+        req.cutTooDeep = true;
+        req.entries = &sink;
+        const ServiceResult r = callService(req, key);
+        s.https->clearScript(path);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.errorCode, c.errorCode);
+        EXPECT_TRUE(r.streamed);
+        EXPECT_TRUE(r.body.isEmpty());
+        EXPECT_EQ(sink.verifiedCalls, c.verifiedCalls);
+        EXPECT_EQ(sink.surveyed.size(), c.outerCode == 0 ? all.size() : 0u);
+        ASSERT_EQ(sink.taken.size(), c.taken ? all.size() : 0u);
+        for (size_t i = 0; i < sink.taken.size(); ++i) {
+            EXPECT_EQ(sink.taken[i].array, all[i].array) << i;
+            EXPECT_EQ(sink.taken[i].index, all[i].index) << i;
+            EXPECT_EQ(sink.taken[i].whole, all[i].whole) << i;
+            EXPECT_EQ(sink.taken[i].cut, all[i].cut) << i;
+            EXPECT_EQ(sink.taken[i].actionId, all[i].actionId) << i;
+        }
+        if (c.taken) {
+            // The opened data without its entries: its own members, its arrays empty.
+            const rapidjson::Value& data = r.innerData();
+            ASSERT_TRUE(data.IsObject());
+            EXPECT_STREQ(data["lastActionId"].GetString(), "77");
+            EXPECT_EQ(data["msgs"].Size(), 0u);
+            EXPECT_EQ(data["seens"].Size(), 0u);
+        }
+        EXPECT_EQ(tempFiles(), filesBefore) << "the answer's file outlived the call";
+    }
+    EXPECT_EQ(leasesOut(), 0);
 }
 
 // A failed attempt is tried again in the next round, after the request's

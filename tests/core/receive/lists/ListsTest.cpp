@@ -7,6 +7,8 @@
 // events) is bounded by that cut, not by what was sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +26,9 @@
 #include "MivuUtils/JsonUtils.h"
 #include "support/SignedInEngine.h"
 #include "support/Wait.h"
+#include "support/HeapCount.h"
+#include "core/state/Core.h"
+#include "Logger/Logger.h"
 
 namespace {
 
@@ -34,6 +39,8 @@ using fakeservice::World;
 using Mivu::Utility::JsonUtils;
 
 constexpr long long kOtherContact = 1003; // a friend of the user, and the group's third member
+// The message long poll's thread, by the name the system knows it by.
+constexpr const char* kMessagePollThread = "HTTPLongPollThr";
 
 // The bounds the engine keeps to, as docs/decisions.md states them.
 constexpr int kMentions = 1000;
@@ -42,6 +49,8 @@ constexpr int kDeletions = 1000;
 constexpr int kReceipts = 1000;
 constexpr int kIds = 1000;
 constexpr int kMembers = 1000;
+// The most opened bytes one entry of a message-poll answer may have.
+constexpr long long kEntryBytes = 16 * 1024 * 1024;
 
 // Entries of each list: 10^5, and as many as fill about two thirds of the
 // answer cap (the answer is sealed: a third more on the way).
@@ -324,6 +333,101 @@ TEST(SenderLists, EachListIsCutAtItsBoundAndHoldsNoLaterMessage) {
             }
             EXPECT_GT(shown(nextId), 0) << "the next text was not applied";
             list.kept(localId);
+        }
+    }
+}
+
+// A page of the message stream larger than the transport holds
+// (MvProtocol::kMaxAnswerBytes): group texts whose mentions make them large,
+// sent together with a text of another conversation, all in one answer.
+// Every entry is applied (one past the per-entry bound is skipped alone), the
+// text after them is shown, the cursors end past them, and the message
+// poll's thread holds no more than a bound of its own whatever the page's
+// size. An answer whose tag does not verify applies nothing.
+TEST(LongPages, EveryEntryIsAppliedWithinABoundedHold) {
+    const Session contact = world().login(Scenario::kContact, "phone");
+    const Session other = world().login(kOtherContact, "phone");
+    constexpr size_t kMiB = 1024 * 1024;
+    // What the message poll's thread may hold at its peak: a few entries at
+    // their bound, not a page.
+    constexpr long long kHoldBound = 6 * kEntryBytes;
+    const auto mentionOf = [](int i) {
+        return "{\"uid\":" + std::to_string(i % 2 ? Scenario::kContact : Scenario::kUser) +
+               ",\"pos\":" + std::to_string(i) + ",\"len\":1}";
+    };
+    // The engine's log line that shows the row took its path.
+    const auto logged = [](const std::string& text) {
+        for (const std::string& line : Mivu::Log::Logger_p::getInstance()->recentLines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    struct Row {
+        const char* name;
+        std::vector<size_t> entries; // each group text's mentions, in bytes
+        std::vector<bool> applied;   // whether each is applied
+        bool badTag;
+        std::string line;            // logged on the way
+    } const rows[] = {
+        {"several texts pass the cap together (read in parts)", {10 * kMiB, 10 * kMiB, 10 * kMiB, 10 * kMiB, 10 * kMiB},
+         {true, true, true, true, true}, false, "a long answer read in part"},
+        {"a page just over the cap", {6 * kMiB + kMiB / 4, 6 * kMiB + kMiB / 4}, {true, true}, false, ""},
+        {"one entry over the per-entry bound among normal ones", {kMiB, 17 * kMiB, kMiB}, {true, false, true}, false,
+         "entry 1 of groupMsgs passes " + std::to_string(kEntryBytes) + " bytes: skipped"},
+        {"a tag that does not verify", {6 * kMiB, 6 * kMiB, 6 * kMiB}, {true, true, true}, true,
+         "[Error-Chat] Error -603"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        drainFront();
+        front().clear();
+        std::vector<World::Routed> page;
+        for (size_t bytes : row.entries) {
+            const std::string mentions = listOf(0, bytes, mentionOf);
+            page.push_back({other, Scenario::kGroup, true, "webchat",
+                            jsonText(std::string(mentions.size() / 30, 'x')), nextClientId(),
+                            ",\"mentions\":" + mentions});
+        }
+        page.push_back({contact, Scenario::kUser, false, "webchat", jsonText(std::string(row.name) + ": the next text"),
+                        nextClientId()});
+        world().setBadTagPolls(row.badTag);
+        heapcount::resetThreadPeaks();
+        const std::vector<long long> ids = world().routeTogether(page);
+        const long long textId = ids.back();
+        if (row.badTag) {
+            // Two answers served: the first was read whole (the poll asks
+            // again only once it is done with it), and nothing of it applied.
+            ASSERT_TRUE(mivutest::waitUntil([] { return world().badTagPollsServed() >= 2; }, 60000, drainFront, 10));
+            for (long long id : ids)
+                EXPECT_LE(MivuCache::instance()->getLocalIdFromMsgId(id), 0) << "applied from an answer not verified";
+            world().setBadTagPolls(false);
+        }
+        ASSERT_GT(shown(textId), 0) << "the text after the long page was not shown";
+        for (size_t i = 0; i < row.entries.size(); ++i) {
+            if (row.applied[i]) {
+                EXPECT_GT(shown(ids[i]), 0) << "entry " << i << " was not applied";
+            } else {
+                EXPECT_LE(MivuCache::instance()->getLocalIdFromMsgId(ids[i]), 0) << "entry " << i << " was applied";
+            }
+        }
+        // Each lane's cursor passed its last entry (action ids follow the
+        // message's id), and no further than what the service handed out.
+        const long long ceiling = world().nextId();
+        long long lastGroup = 0;
+        for (size_t i = 0; i < row.entries.size(); ++i)
+            lastGroup = std::max(lastGroup, ids[i]);
+        EXPECT_GT(Core::instance()->getLastActionIdOther(), lastGroup);
+        EXPECT_LT(Core::instance()->getLastActionIdOther(), ceiling);
+        EXPECT_GT(Core::instance()->getLastActionId(), textId);
+        EXPECT_LT(Core::instance()->getLastActionId(), ceiling);
+        if (!row.line.empty()) {
+            EXPECT_TRUE(logged(row.line)) << row.line;
+        }
+        if (heapcount::counting()) {
+            const long long peak = heapcount::threadPeak(kMessagePollThread);
+            ASSERT_GE(peak, 0) << "no thread named " << kMessagePollThread;
+            EXPECT_LT(peak, kHoldBound) << "the message poll held " << peak / kMiB << " MiB";
+            std::printf("%s: the message poll held at most %lld MiB\n", row.name, peak / (long long)kMiB);
         }
     }
 }

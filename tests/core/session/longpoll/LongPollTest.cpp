@@ -84,6 +84,24 @@ TEST_F(PollingSync, PagesWithTokenThenTakesTheConfirmationCursor) {
     stopPoll();
 }
 
+// A page larger than the transport holds is read an entry at a time, as the
+// long poll reads it: past its lane's budget the rest is asked for again.
+TEST_F(PollingSync, ALongPageIsReadAnEntryAtATime) {
+    Mivu::Setting* setting = Mivu::Setting::getInstance();
+    setting->action_id = 0;
+    setting->timeout = 20;
+    setting->sync_done = false;
+    Core::instance()->setLastActionIdMsg(0);
+    constexpr int kTexts = 5; // 7 MiB each: more than one answer's budget of a lane
+    for (int i = 0; i < kTexts; ++i)
+        partnerSends(std::string(7 * 1024 * 1024, char('a' + i)), 300 + i);
+    runSync(QString::fromLatin1(kSyncToken));
+    setting->timeout = 5;
+    EXPECT_EQ(batch_->syncedCount(), kTexts);
+    EXPECT_EQ(syncParams().size(), 2u) << "read in two parts";
+    EXPECT_FALSE(setting->sync_done);
+}
+
 TEST_F(PollingSync, UnfinishedSyncIsReported) {
     Mivu::Setting* setting = Mivu::Setting::getInstance();
     setting->action_id = 950;
