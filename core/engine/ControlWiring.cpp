@@ -30,7 +30,6 @@ ControlServices defaultControlServices() {
         change.payload = std::move(record);
         return change;
     };
-    s.callState = [] { return MivuCallManager::instance()->getCallState(); };
     s.postCallCommand = [](call_command_st* command) { MivuCallManager::instance()->postCommand(command); };
     s.refreshServerClock = [] {
         MivuGetServerInfo request;

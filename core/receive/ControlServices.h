@@ -39,9 +39,7 @@ struct ControlServices : AreaContext {
     // The group change of `code` (1001-1013) read from the action's data.
     std::function<GroupChange(int code, const QString& data)> parseGroupChange;
 
-    // Call manager: its state (1 = no call) and its queue, which takes
-    // ownership of the command.
-    std::function<int()> callState;
+    // Call manager: its queue, which takes ownership of the command.
     std::function<void(call_command_st* command)> postCallCommand;
 
     // Runs the server information request at once to re-base the server clock.

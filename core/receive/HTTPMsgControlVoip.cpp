@@ -2,7 +2,6 @@
 // manager; actions older than 45 s by the server clock are dropped.
 #include <memory>
 
-#include "cachemodel/MivuCache.h"
 #include "core/calls/CallCommand.h"
 #include "core/state/Core.h"
 #include "core/receive/HTTPMsgControl.h"
@@ -51,10 +50,6 @@ void HTTPMsgControl::handleVoip() {
             }
         }
     }
-    // An incoming call while none is going on becomes the current call.
-    if (command->code == CallStep::IncomingRequest && services_.callState && services_.callState() == 1)
-        MivuCache::instance()->setCallId(values_.callId);
-
     refreshClockIfStale();
     const qint64 ageMs = Core::instance()->getTimeServer() * 1000 - values_.ts;
     if (ageMs > kAgeLimitMs)

@@ -734,6 +734,9 @@ void MivuCallManager::Impl::incomingRequest(call_command_st& c, const SessionPtr
     }
     begin(c, 1);
     callPartners.insert(c.callId, c.partnerId);
+    // The call the front end reads as the current one is the call the manager
+    // took, named here before its 1107, never one the control poll only read.
+    MivuCache::instance()->setCallId(c.callId);
     signal(Command::CallSignalRinging, c);
     callsContext().showCall(c.partnerId, ViewEvent::CallIncoming, c.callId);
 }

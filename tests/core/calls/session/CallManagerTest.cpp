@@ -24,12 +24,11 @@ class CallManager : public CallTest {
 protected:
     // An incoming call `id` from the friend: the session (told of the call
     // as the control action tells it, or not), then the request.
-    void ring(qint64 id = kCall, qint64 sessionCall = 0) {
-        MivuCache::instance()->setCallId(id);
-        post(CallStep::NewCall, kFriend, sessionCall);
+    void ring(qint64 id = kCall, qint64 sessionCall = 0, qint64 partner = kFriend) {
+        post(CallStep::NewCall, partner, sessionCall);
         auto* request = new call_command_st;
         request->code = CallStep::IncomingRequest;
-        request->partnerId = kFriend;
+        request->partnerId = partner;
         request->callId = id;
         request->rtpAddress = QStringLiteral("127.0.0.1:7078");
         request->rtcpAddress = QStringLiteral("127.0.0.1:7079");
@@ -656,6 +655,30 @@ TEST_F(CallButtons, TheCallCommandInEveryStatePlacesOneCallOrIsRefusedAsBusy) {
         if (places)
             placed.live = MivuCache::instance()->getCallId();
         leave(placed);
+    }
+}
+
+// The call the front end reads as current (MivuCache::getCallId, what a
+// window fills its buttons with) is named by the manager when it takes a
+// call, before the call's first event: another partner's call arriving in
+// any state names itself only when the manager takes it, and never displaces
+// the call under way.
+TEST_F(CallButtons, TheCurrentCallIsTheOneTheManagerTookWhateverCallArrives) {
+    using S = State;
+    constexpr qint64 kOther = 1003;
+    for (const State state : {S::Idle, S::Registering, S::RingingOut, S::RingingIn, S::ConnectedIn, S::ConnectedOut,
+                              S::Held, S::Ended, S::NextUnseen}) {
+        SCOPED_TRACE(int(state));
+        const Setup at = enter(state);
+        const qint64 current = MivuCache::instance()->getCallId();
+        const qint64 arriving = nextIncoming++;
+        ring(arriving, arriving, kOther);
+        const bool taken = state == S::Idle || state == S::Ended;
+        EXPECT_EQ(MivuCallManager::instance()->hasSession(kOther), taken);
+        EXPECT_EQ(MivuCache::instance()->getCallId(), taken ? arriving : current);
+        if (taken)
+            post(CallStep::RemoveSession, kOther, arriving);
+        leave(at);
     }
 }
 

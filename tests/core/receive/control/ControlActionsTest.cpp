@@ -76,7 +76,6 @@ protected:
         calls.clear();
         commands.clear();
         validUsers = {99};
-        callState = 1;
         now = 1700000000;
         Core::instance()->setTimeCurrent(now); // the server clock is fresh
         Core::instance()->setEnableCall(true);
@@ -101,7 +100,6 @@ protected:
             }
             return change;
         };
-        s.callState = [this] { return callState; };
         s.postCallCommand = [this](call_command_st* c) { commands.emplace_back(c); };
         s.refreshServerClock = [this] { calls << QStringLiteral("clock"); };
         s.nowSeconds = [this] { return now; };
@@ -127,7 +125,6 @@ protected:
     QStringList calls;
     std::vector<std::unique_ptr<call_command_st>> commands;
     QList<qint64> validUsers;
-    int callState = 1;
     qint64 now = 0;
 };
 
@@ -351,7 +348,7 @@ TEST_F(ControlActions, CallActionsBecomeCallManagerCommands) {
     }
 }
 
-TEST_F(ControlActions, IncomingCallAgeLimitCallStateAndSwitch) {
+TEST_F(ControlActions, IncomingCallAgeLimitAndSwitch) {
     MivuCache* cache = MivuCache::instance();
     auto request = [&](qint64 callId, qint64 ageMs) {
         commands.clear();
@@ -362,20 +359,16 @@ TEST_F(ControlActions, IncomingCallAgeLimitCallStateAndSwitch) {
             posted << QStringLiteral("%1/%2/%3").arg(c->code).arg(c->partnerId).arg(c->callId);
         return posted;
     };
-    // No call going on: 702 for the partner first (the session's call id from
-    // its start), then 402; the call becomes current.
+    // The call the front end reads as current is the call manager's to name
+    // when it takes the call: reading a request never changes it.
+    const qint64 current = cache->getCallId();
+    // 702 for the partner first (the session's call id from its start), then 402.
     EXPECT_EQ(request(6000000001, 45000),
               QStringList({"702/4294967299/6000000001", "402/4294967299/6000000001"}));
-    EXPECT_EQ(cache->getCallId(), 6000000001LL);
     EXPECT_TRUE(request(6000000002, 45001).isEmpty()); // too old
     EXPECT_EQ(request(6000000003, -60000).size(), 2);   // from the future: acted on
-    // A call going on: still posted, the current call id stays.
-    callState = 2;
-    const qint64 current = cache->getCallId();
-    EXPECT_EQ(request(6000000004, 0).size(), 2);
     EXPECT_EQ(cache->getCallId(), current);
-    // Calls disabled: nothing posted, the cache unchanged.
-    callState = 1;
+    // Calls disabled: nothing posted.
     Core::instance()->setEnableCall(false);
     EXPECT_TRUE(request(6000000005, 0).isEmpty());
     EXPECT_EQ(cache->getCallId(), current);
