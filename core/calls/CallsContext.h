@@ -17,6 +17,8 @@ class MivuEventQueue;
 
 // End statuses of the end-of-call log.
 namespace EndStatus {
+constexpr int RefusedBusy = 101;     // the service refused the call request: the callee is busy
+constexpr int RefusedDeclined = 102; // the service refused the call request otherwise
 constexpr int CancelledBeforeRinging = 103;
 constexpr int CancelledWhileRinging = 104;
 constexpr int Busy = 105;

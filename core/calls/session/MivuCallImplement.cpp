@@ -1,5 +1,4 @@
 #include "core/calls/MivuCallImplement.h"
-#include "core/calls/CallsContext.h"
 
 #include "cachemodel/MivuEvent.h"
 #include "core/protocol/ApiCommandTable.h"
@@ -151,18 +150,18 @@ void MivuCallImplement::toManager(int code, qint64 callId, int status) {
     MivuCallManager::instance()->postCommand(managerCommand(code, callId, status));
 }
 
-// The request shows nothing itself: its failure goes to the manager, named
-// by the call it was for, and the manager shows what that call's stage calls
-// for when the call is still the live one (a late failure of an earlier call
-// is ignored). What the request tells the service names its own call.
-void MivuCallImplement::reportFailure(Failure kind, bool withLog) {
+// The request shows nothing itself and ends nothing: its failure goes to
+// the manager, named by the call it was for, and the manager decides what it
+// does (the events its stage calls for, the end of the call with its one
+// end-of-call log) when the call is still the live one; a late failure of a
+// call that has ended is ignored.
+void MivuCallImplement::reportFailure(Failure kind, int refusedAs) {
     call_command_st* c = managerCommand(CallStep::RequestFailed, callId_, status_);
     c->failedStep = code_;
     c->noAnswer = kind == Failure::Transport;
     c->failureText = answer_.message;
+    c->refusedAs = refusedAs;
     MivuCallManager::instance()->postCommand(c);
-    if (withLog)
-        callsContext().endLog(partnerId_, callId_, EndStatus::CancelledBeforeRinging);
 }
 
 void MivuCallImplement::sendEndLog() {
@@ -190,7 +189,7 @@ void MivuCallImplement::placeCall() {
                                                     {QStringLiteral("callId"), number(callId_)},
                                                     {QStringLiteral("codec"), codecOffer()}}));
     if (f != Failure::None) {
-        reportFailure(f, true);
+        reportFailure(f);
         return;
     }
     if (callGoesAhead(answer_.status)) {
@@ -202,18 +201,8 @@ void MivuCallImplement::placeCall() {
         toManager(CallStep::RegisterOutgoing, callId_, answer_.status);
         return;
     }
-    if (answer_.status == 1 || answer_.status == 2) {
-        // The service refused the call (101, 102): log it now, report without a second log.
-        const Answer refused = answer_;
-        status_ = answer_.status == 1 ? 101 : 102;
-        duration_ = 0;
-        logData_.clear();
-        sendEndLog();
-        answer_ = refused;
-        reportFailure(Failure::Refused, false);
-        return;
-    }
-    reportFailure(Failure::Refused, true);
+    // The service refused the call: busy (1), declined (2) or otherwise.
+    reportFailure(Failure::Refused, answer_.status == 1 || answer_.status == 2 ? answer_.status : 0);
 }
 
 void MivuCallImplement::Handle() {
@@ -249,7 +238,7 @@ void MivuCallImplement::Handle() {
         if (f == Failure::None && !callGoesAhead(answer_.status))
             f = Failure::Refused;
         if (f != Failure::None)
-            reportFailure(f, true);
+            reportFailure(f);
         return;
     }
     case Command::CallSignalRinging:
@@ -257,12 +246,12 @@ void MivuCallImplement::Handle() {
         if (f == Failure::None)
             MivuCallManager::instance()->setPartyNumbers(answer_.calleeNumber, answer_.callerNumber);
         else if (f == Failure::Refused)
-            reportFailure(f, false); // the service refused: the call ends silently
+            reportFailure(f); // the service refused: the call ends silently
         return;
     case Command::CallSignalAnswer:
         f = send(ApiPath::VOICECALL_ANSWER, statusSet());
         if (f != Failure::None)
-            reportFailure(f, false);
+            reportFailure(f);
         return;
     case Command::CallSignalAnswerAck:
         f = send(ApiPath::VOICECALL_ANSWERACK, jsonStringObject({{QStringLiteral("calleeId"), partner},
@@ -273,21 +262,13 @@ void MivuCallImplement::Handle() {
             toManager(CallStep::AckAccepted, callId_, answer_.status);
             return;
         }
-        {
-            auto* cancel = new call_command_st;
-            cancel->partnerId = partnerId_;
-            cancel->callId = callId_; // the failed call's, not a call placed since
-            cancel->status = kSignalRefused;
-            cancel->session = sessionId_;
-            callsContext().command(partnerId_, false, Command::CallSignalCancel, cancel);
-        }
-        callsContext().endLog(partnerId_, callId_, EndStatus::CancelledWhileRinging);
-        reportFailure(f, false);
+        // The manager ends the call: it tells the service of the cancel and logs the end.
+        reportFailure(f);
         return;
     case Command::CallSignalHold:
         f = send(ApiPath::VOICECALL_HOLDREQ, shortSet());
         if (f != Failure::None)
-            reportFailure(f, false);
+            reportFailure(f);
         return;
     case Command::CallSignalEnd:
         send(ApiPath::VOICECALL_ENDCALL, shortSet());

@@ -126,6 +126,12 @@ struct MivuCallManager::Impl {
     qint64 start = 0, end = 0;
     int incoming = 0;
     int created = 0;
+    // The session's call still owes its one end-of-call log: an outgoing call
+    // from its take on, an incoming one once the user's acceptance went out
+    // (a call declined or missed is not logged). The first end the manager
+    // decides sends it with that end's status, or the media's summary is it
+    // (stopped with statistics); later ends and late failures find it sent.
+    bool endLogDue = false;
 
     SessionPtr find(qint64 partner) const { return sessions.value(partner); }
     // A front end's button names the call it was pressed for: one for an
@@ -346,10 +352,8 @@ struct MivuCallManager::Impl {
         const Phase before = currentPhase();
         end = now();
         if (s->mediaRuns())
-            s->stopMedia(true); // its end-of-call log
-        else if (!incoming)
-            log(partner, callId,
-                before == Phase::Ringing ? EndStatus::CancelledWhileRinging : EndStatus::CancelledBeforeRinging);
+            stopMedia(s, true);
+        log(partner, callId, userEndStatus(before));
         record(partner);
         finish(partner, s);
         goIdle(partner);
@@ -366,8 +370,23 @@ struct MivuCallManager::Impl {
         r->time = MvTimeUtilities::currentMSecsSinceEpoch();
         callsContext().command(partner, false, Command::RecordCall, r);
     }
+    // The call's one end-of-call log, when it still owes it (endLogDue).
     void log(qint64 partner, qint64 id, int status, int duration = 0) {
+        if (!endLogDue)
+            return;
+        endLogDue = false;
         callsContext().endLog(partner, id, status, duration);
+    }
+    // Stopped with statistics, the media sends the call's end-of-call log itself.
+    void stopMedia(const SessionPtr& s, bool withStatistics) {
+        s->stopMedia(withStatistics);
+        if (withStatistics)
+            endLogDue = false;
+    }
+    // The status of the user's end of a call before its media: while the
+    // partner's device rang, or before (or once answered).
+    static int userEndStatus(Phase before) {
+        return before == Phase::Ringing ? EndStatus::CancelledWhileRinging : EndStatus::CancelledBeforeRinging;
     }
     static void closePing() {
         MivuCallPing* ping = MivuCallPing::instance();
@@ -700,6 +719,7 @@ void MivuCallManager::Impl::newCall(call_command_st& c, const SessionPtr& s) {
             return;
         make = factory;
         home = homeDir;
+        endLogDue = takenId != 0; // an outgoing call, taken by the front end's command
     }
     incoming = 0;
     int port = 0;
@@ -745,6 +765,7 @@ void MivuCallManager::Impl::callAccepted(call_command_st& c, const SessionPtr& s
     if (!s || !waitsToBegin(c.partnerId))
         return;
     begin(c, 0);
+    endLogDue = true;
 }
 
 void MivuCallManager::Impl::echoTest(call_command_st& c) {
@@ -818,6 +839,7 @@ void MivuCallManager::Impl::partnerAnswered(call_command_st& c, const SessionPtr
         callsContext().show(partner, false, ViewEvent::CallFailed, nullptr);
         finish(partner, s);
         goIdle(partner);
+        log(partner, callId, EndStatus::PartnerCancelled);
         return;
     }
     c.rtpAddress = locked(rtpAddress);
@@ -845,7 +867,7 @@ void MivuCallManager::Impl::partnerBusy(call_command_st& c, const SessionPtr& s)
     goIdle(partner);
     dropSession(partner);
     if (s->mediaRuns())
-        s->stopMedia(false);
+        stopMedia(s, false);
     s->finish();
     start = end = 0;
     log(partner, c.callId, EndStatus::Busy);
@@ -869,16 +891,14 @@ void MivuCallManager::Impl::partnerCancelled(call_command_st& c, SessionPtr s) {
     } else {
         start = end = now();
     }
-    const bool ran = s->mediaRuns();
-    if (ran)
-        s->stopMedia(true);
+    if (s->mediaRuns())
+        stopMedia(s, true);
     record(partner);
     s->finish();
     goIdle(key);
     closePing();
     callsContext().show(partner, false, ViewEvent::CallEndedByPartner, nullptr);
-    if (!ran && !incoming)
-        log(partner, callId, c.status == 5 ? EndStatus::PartnerCancelledAfterAnswer : EndStatus::PartnerCancelled);
+    log(partner, callId, c.status == 5 ? EndStatus::PartnerCancelledAfterAnswer : EndStatus::PartnerCancelled);
     callPartners.remove(c.callId);
 }
 
@@ -911,6 +931,7 @@ void MivuCallManager::Impl::startMedia(call_command_st& c, const SessionPtr& s) 
     if (s->startMedia() < 0) {
         callsContext().show(c.partnerId, false, ViewEvent::CallFailed, nullptr);
         endQuietly(c.partnerId, s);
+        log(c.partnerId, callId, EndStatus::CancelledWhileRinging);
         return;
     }
     setPhase(Phase::MediaRuns);
@@ -926,7 +947,7 @@ void MivuCallManager::Impl::ended(call_command_st& c, const SessionPtr& s) {
         return;
     end = now();
     if (s->mediaRuns())
-        s->stopMedia(c.code == CallStep::PartnerEnded);
+        stopMedia(s, c.code == CallStep::PartnerEnded);
     dropSession(partner);
     const bool byUser = c.code != CallStep::PartnerEnded;
     if (byUser && !incoming)
@@ -941,14 +962,17 @@ void MivuCallManager::Impl::ended(call_command_st& c, const SessionPtr& s) {
     closePing();
     if (!byUser) {
         callsContext().show(partner, false, ViewEvent::CallEndedByPartner, nullptr);
-    } else if (!incoming) {
+        log(partner, callId, EndStatus::PartnerCancelled); // before the media
+        return;
+    }
+    if (!incoming) {
         c.callId = callId;
         c.status = kSignalRefused;
         c.session = locked(session);
         signal(Command::CallSignalCancel, c);
-        log(partner, callId,
-            c.code == CallStep::EndedByPeer ? EndStatus::CancelledBeforeRinging : EndStatus::CancelledWhileRinging);
     }
+    log(partner, callId,
+        c.code == CallStep::EndedByPeer ? EndStatus::CancelledBeforeRinging : EndStatus::CancelledWhileRinging);
 }
 
 void MivuCallManager::Impl::partnerHolds(call_command_st& c, const SessionPtr& s) {
@@ -994,16 +1018,18 @@ void MivuCallManager::Impl::userEnds(call_command_st& c, const SessionPtr& s) {
     // alone a call taken since.
     if (!buttonActs(c, s))
         return;
+    const Phase before = currentPhase();
     goIdle(partner);
     end = now();
     if (s->mediaRuns())
-        s->stopMedia(true);
+        stopMedia(s, true);
     record(partner);
     finish(partner, s);
     closePing();
     c.callId = callId;
     c.status = 0;
     signal(Command::CallSignalEnd, c);
+    log(partner, callId, userEndStatus(before)); // ended before its media
 }
 
 void MivuCallManager::Impl::userDeclines(call_command_st& c, const SessionPtr& s) {
@@ -1057,6 +1083,7 @@ void MivuCallManager::Impl::userAccepts(call_command_st& c, const SessionPtr& s)
         c.codec = codecAnswer(s->codecInfo());
         signal(Command::CallSignalAnswer, c);
         setPhase(Phase::Accepted);
+        endLogDue = true;
         return;
     }
     finish(partner, s);
@@ -1066,6 +1093,7 @@ void MivuCallManager::Impl::userAccepts(call_command_st& c, const SessionPtr& s)
     callsContext().show(partner, false, ViewEvent::CallFailed, nullptr);
     c.status = kStatusRegistrationFailed;
     signal(Command::CallSignalAnswer, c);
+    endLogDue = true; // the relay's refusal of an accepted call is logged
     log(partner, callId, e);
 }
 
@@ -1082,7 +1110,7 @@ void MivuCallManager::Impl::userCancels(call_command_st& c, const SessionPtr& s)
     c.status = kSignalRefused;
     signal(Command::CallSignalCancel, c);
     closePing();
-    log(partner, callId, before == Phase::Ringing ? EndStatus::CancelledWhileRinging : EndStatus::CancelledBeforeRinging);
+    log(partner, callId, userEndStatus(before));
     goIdle(partner);
 }
 
@@ -1121,11 +1149,17 @@ void MivuCallManager::Impl::requestFailed(call_command_st& c, const SessionPtr& 
         notice(partner, StringHelper::getAppString(kTextAnswerFailed));
         endQuietly(partner, s);
         callsContext().show(partner, false, failed, nullptr);
+        log(partner, callId, EndStatus::CancelledBeforeRinging); // an acceptance the service did not take
         return;
     case Command::CallRequestStarted:
     case Command::CallSignalRequest:
         endQuietly(partner, s);
         callsContext().show(partner, false, failed, nullptr);
+        // A call request the service refused as busy or declined logs its own statuses.
+        log(partner, callId,
+            c.refusedAs == 1   ? EndStatus::RefusedBusy
+            : c.refusedAs == 2 ? EndStatus::RefusedDeclined
+                               : EndStatus::CancelledBeforeRinging);
         if (c.failureText.isEmpty()) {
             notice(partner, StringHelper::getAppString(kTextCallFailed));
             return;
@@ -1136,11 +1170,16 @@ void MivuCallManager::Impl::requestFailed(call_command_st& c, const SessionPtr& 
                                          Core::instance()->getLastActionInsert(), false);
         return;
     case Command::CallSignalAnswerAck:
+        // The service did not take the acknowledgement: the call is cancelled.
         endQuietly(partner, s);
+        c.status = kSignalRefused;
+        signal(Command::CallSignalCancel, c);
+        log(partner, callId, EndStatus::CancelledWhileRinging);
         callsContext().show(partner, false, failed, nullptr);
         return;
     default: // the ringing the service refused
         endQuietly(partner, s);
+        log(partner, callId, EndStatus::CancelledBeforeRinging);
         return;
     }
 }

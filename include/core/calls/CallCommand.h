@@ -76,11 +76,13 @@ struct MIVU_CORE_EXPORT call_command_st : base_event_st {
     QStringList serverListA;
     QStringList serverListB;
     // A failed signalling request (602): the step that failed (1135 to 1147),
-    // whether the service gave no HTTP answer, and the service's own words
-    // about it (empty: none).
+    // whether the service gave no HTTP answer, the service's own words about
+    // it (empty: none), and for a call request the service refused, the
+    // answer's status (1 busy, 2 declined; 0 otherwise).
     int failedStep = 0;
     bool noAnswer = false;
     QString failureText;
+    int refusedAs = 0;
 };
 
 // How the last second of a running call sounded (view event 1118; the

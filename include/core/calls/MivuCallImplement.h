@@ -3,10 +3,12 @@
 // announcing it to the callee, ringing, answering, acknowledging the answer,
 // holding, resuming, cancelling, ending and logging the end. The dispatcher
 // builds it from a control event (1135 to 1148) and runs it on the text-send
-// queue; it reports to the call manager with commands and to the log path
-// with control event 1160, each naming its own call. It shows the front end
-// nothing itself: a failure goes to the manager (602), which judges it for
-// the call it names and shows what that call's stage calls for.
+// queue; it reports to the call manager with commands naming its own call.
+// The end-of-call log (1148) it sends is the one the manager or the call's
+// media asked for with control event 1160. It shows the front end
+// nothing and ends no call itself: a failure goes to the manager (602), which
+// judges it for the call it names, shows what that call's stage calls for and,
+// when it ends the call, sends its one end-of-call log.
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -63,7 +65,8 @@ private:
     enum class Failure { None, Transport, Refused, Empty };
     Failure send(const QString& path, const QString& params);
     void placeCall();
-    void reportFailure(Failure kind, bool withLog);
+    // `refusedAs`: the refused call request's answer status (1 busy, 2 declined), else 0.
+    void reportFailure(Failure kind, int refusedAs = 0);
     void sendEndLog();
     call_command_st* managerCommand(int code, qint64 callId, int status) const;
     void toManager(int code, qint64 callId, int status);

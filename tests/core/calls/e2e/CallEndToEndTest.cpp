@@ -1011,10 +1011,11 @@ TEST_F(CallEndToEnd, AWindowClosedAfterARedialEndsTheRedialWithBothSidesToldOrLe
 }
 
 // The user's call is answered; the service refuses its acknowledgement, but
-// only after the user hung up and the partner called again. The refusal is
-// for the first call: it cancels that call and logs its end under its own
-// id; the front end sees nothing of it, and the partner's new call rings on
-// until the user answers it.
+// only after the user hung up and the partner called again. The hang-up
+// ended the first call with its one end-of-call log under its own id; the
+// late refusal is ignored: nothing more goes to the service, the front end
+// sees nothing of it, and the partner's new call rings on until the user
+// answers it.
 TEST_F(CallEndToEnd, ALateRefusalOfAFinishedCallsAcknowledgementLeavesThePartnersNextCallRinging) {
     MivuCallManager* manager = MivuCallManager::instance();
     qint64 first = 0;
@@ -1032,11 +1033,21 @@ TEST_F(CallEndToEnd, ALateRefusalOfAFinishedCallsAcknowledgementLeavesThePartner
     ASSERT_TRUE(waitView(ViewEvent::CallIncoming));
     ASSERT_TRUE(mivutest::waitUntil(
         [&] { return manager->hasSession(kContact) && MivuCache::instance()->getCallId() == second; }));
-    // The refusal comes now; its failure reaches the manager before its cancel goes out.
+    // The refusal comes now; the manager ignores the failure of the call that ended.
+    Mivu::Log::Logger_p::getInstance()->clearRecentLines();
     engine().desk().holdAnswerAck(false);
-    EXPECT_TRUE(mivutest::waitUntil([&] { return stepFor("cancel", first); }, 10000, drainFront, 10))
-        << "the refused acknowledgement did not cancel its own call";
+    const std::string ignored = "failure 602 for call " + std::to_string(first) + " ignored";
+    EXPECT_TRUE(mivutest::waitUntil(
+        [&] {
+            for (const std::string& line : Mivu::Log::Logger_p::getInstance()->recentLines())
+                if (line.find(ignored) != std::string::npos)
+                    return true;
+            return false;
+        },
+        10000, drainFront, 10))
+        << "the refused acknowledgement did not reach the manager";
     ASSERT_TRUE(mivutest::waitUntil([&] { return manager->pendingCommands() == 0; }));
+    EXPECT_FALSE(stepFor("cancel", first)) << "the late refusal cancelled a call that had ended";
     engine().desk().refuseAnswerAck(false);
     EXPECT_TRUE(manager->hasSession(kContact)) << "the partner's next call ended";
     drainFront();
@@ -1044,8 +1055,12 @@ TEST_F(CallEndToEnd, ALateRefusalOfAFinishedCallsAcknowledgementLeavesThePartner
                            int(ViewEvent::CallEndedByPartner), int(ViewEvent::Notice)})
         EXPECT_TRUE(engine().front().eventsWith(code).isEmpty())
             << "the front end saw " << code << " of the first call's failure while the next call rings";
-    EXPECT_EQ(endLogOf(first).value(QStringLiteral("status")).toString(), QStringLiteral("104"))
-        << "the first call's end-of-call log";
+    EXPECT_EQ(endLogOf(first).value(QStringLiteral("status")).toString(), QStringLiteral("103"))
+        << "the first call's end-of-call log: hung up before its media";
+    int firstLogs = 0;
+    for (const auto& log : stepsTo("logendcall"))
+        firstLogs += paramsOf(log).value(QStringLiteral("call_id")).toString().toLongLong() == first ? 1 : 0;
+    EXPECT_EQ(firstLogs, 1) << "end-of-call logs of the first call";
     for (const auto& log : stepsTo("logendcall"))
         EXPECT_NE(paramsOf(log).value(QStringLiteral("call_id")).toString().toLongLong(), second)
             << "an end-of-call log names the call that rings";

@@ -41,6 +41,8 @@ struct ScriptedSession : CallSession {
         std::atomic<int> prepared{0}, registered{0}, started{0}, stopped{0}, finished{0};
         std::atomic<int> lastKind{0}, lastPort{0};
         std::atomic<bool> held{false}, muted{false}, statistics{false};
+        // Stops with statistics: each is the call's end-of-call log, as the real session sends it.
+        std::atomic<int> summaries{0};
     };
     explicit ScriptedSession(std::shared_ptr<Shared> s) : s_(std::move(s)) {}
     int prepare(const call_command_st&) override {
@@ -63,6 +65,8 @@ struct ScriptedSession : CallSession {
     void stopMedia(bool withStatistics) override {
         ++s_->stopped;
         s_->statistics = withStatistics;
+        if (withStatistics)
+            ++s_->summaries;
         runs_ = false;
     }
     void setHeld(bool held) override { s_->held = held; }

@@ -14,6 +14,13 @@
 #include "support/CommandBench.h"
 #include "support/RecordingViewQueue.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+
+#include <chrono>
+#include <future>
+
 using namespace calltest;
 
 namespace {
@@ -146,7 +153,7 @@ TEST_F(CallManager, CancelsAndEnds) {
         {"ended remotely, outgoing", false, CallStep::EndedRemotely, 0, 0, {104}, {Command::CallSignalCancel}},
         {"ended remotely, incoming", true, CallStep::EndedRemotely, 0, -1, {}, {}},
         {"ended by peer, outgoing", false, CallStep::EndedByPeer, 0, 0, {103}, {Command::CallSignalCancel}},
-        {"hung up", false, CallStep::UserEnds, 0, -3, {}, {Command::CallSignalEnd}},
+        {"hung up before the media", false, CallStep::UserEnds, 0, -3, {103}, {Command::CallSignalEnd}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -403,7 +410,9 @@ protected:
         Idle,
         Registering,
         RingingOut,
+        AnsweredOut, // answered, its acknowledgement under way
         RingingIn,
+        AcceptedIn, // accepted, the service's acknowledgement not yet come
         ConnectedIn,
         ConnectedOut,
         Held,
@@ -429,29 +438,31 @@ protected:
             break;
         case State::Registering:
         case State::RingingOut:
+        case State::AnsweredOut:
         case State::ConnectedOut:
         case State::Held:
         case State::Muted:
             at.live = at.window = placeOutgoing();
             if (state != State::Registering)
                 post(CallStep::PartnerRinging, kFriend, at.live);
-            if (state != State::Registering && state != State::RingingOut) {
+            if (state != State::Registering && state != State::RingingOut)
                 post(CallStep::PartnerAnswered, kFriend, at.live);
+            if (state != State::Registering && state != State::RingingOut && state != State::AnsweredOut)
                 post(CallStep::AckAccepted, kFriend, at.live);
-            }
             if (state == State::Held || state == State::Muted) {
                 press(state == State::Held ? Command::CallHold : Command::CallMute, 0);
                 dispatch();
             }
             break;
         case State::RingingIn:
+        case State::AcceptedIn:
         case State::ConnectedIn:
             ring(id, id);
             at.live = at.window = id;
-            if (state == State::ConnectedIn) {
+            if (state != State::RingingIn)
                 post(CallStep::UserAccepts, kFriend, id);
+            if (state == State::ConnectedIn)
                 post(CallStep::AnswerAcknowledged, kFriend, id);
-            }
             break;
         case State::Ended:
         case State::NextUnseen:
@@ -688,9 +699,9 @@ TEST_F(CallButtons, TheCurrentCallIsTheOneTheManagerTookWhateverCallArrives) {
 // redial or the partner's next call) is ignored with a log line, the call
 // under way goes on and the front end sees nothing of it; a failure of the
 // call under way ends it (a hold's leaves it on) and the front end sees the
-// step's events, in order. What the request itself tells the service (the
-// cancel of a refused acknowledgement, the end-of-call log) names its own
-// call, whatever call is current.
+// step's events, in order, and the service hears what the manager decided
+// for that call (the cancel of a refused acknowledgement, the end-of-call log),
+// named by its own call; a late failure tells the service nothing.
 TEST_F(CallButtons, AFailedRequestEndsOnlyTheCallItWasFor) {
     using S = State;
     fakeservice::Script refused;
@@ -705,19 +716,22 @@ TEST_F(CallButtons, AFailedRequestEndsOnlyTheCallItWasFor) {
         bool ends; // a failure of the call under way ends it
         QList<int> views; // what the front end sees of the call under way's failure, in order
         int notice;       // the language text of its notice (1051; 0: none)
-        QList<QPair<int, int>> told; // what the request tells the service of its own call
-        int endLog;                  // the end-of-call log it asks for (0: none)
+        QList<QPair<int, int>> told; // what the manager tells the service of the call under way
+        int endLog; // the end-of-call log of the call under way it ends (one the user placed or accepted)
     };
     const Failure failures[] = {
         {"announcement refused", Command::CallSignalRequest, "/api/voicecall/request", refused, true,
          {ViewEvent::CallFailed, ViewEvent::Notice}, 848, {}, EndStatus::CancelledBeforeRinging},
         {"announcement unanswered", Command::CallSignalRequest, "/api/voicecall/request", noAnswer, true,
          {ViewEvent::CallRequestFailed, ViewEvent::Notice}, 848, {}, EndStatus::CancelledBeforeRinging},
-        {"ringing refused", Command::CallSignalRinging, "/api/voicecall/ringring", refused, true, {}, 0, {}, 0},
+        {"ringing refused", Command::CallSignalRinging, "/api/voicecall/ringring", refused, true, {}, 0, {},
+         EndStatus::CancelledBeforeRinging},
         {"answer refused", Command::CallSignalAnswer, "/api/voicecall/answer", refused, true,
-         {ViewEvent::CallEndedByPartner, ViewEvent::Notice, ViewEvent::CallFailed}, 849, {}, 0},
+         {ViewEvent::CallEndedByPartner, ViewEvent::Notice, ViewEvent::CallFailed}, 849, {},
+         EndStatus::CancelledBeforeRinging},
         {"answer unanswered", Command::CallSignalAnswer, "/api/voicecall/answer", noAnswer, true,
-         {ViewEvent::CallEndedByPartner, ViewEvent::Notice, ViewEvent::CallRequestFailed}, 849, {}, 0},
+         {ViewEvent::CallEndedByPartner, ViewEvent::Notice, ViewEvent::CallRequestFailed}, 849, {},
+         EndStatus::CancelledBeforeRinging},
         {"acknowledgement refused", Command::CallSignalAnswerAck, "/api/voicecall/answerack", refused, true,
          {ViewEvent::CallFailed}, 0, {{Command::CallSignalCancel, kSignalRefused}},
          EndStatus::CancelledWhileRinging},
@@ -758,16 +772,21 @@ TEST_F(CallButtons, AFailedRequestEndsOnlyTheCallItWasFor) {
                     if (e.command == ViewEvent::Notice)
                         notices << e.payloadAs<text_event_st>()->text;
                 }
-                bool logged = false;
+                bool ignored = false;
                 for (const std::string& line : Mivu::Log::Logger_p::getInstance()->recentLines())
-                    logged = logged || (line.find("failure") != std::string::npos &&
-                                        line.find("ignored") != std::string::npos);
-                EXPECT_EQ(sent, failure.told);
+                    ignored = ignored || (line.find("failure") != std::string::npos &&
+                                          line.find("ignored") != std::string::npos);
+                // A late failure tells the service nothing; the call under
+                // way's ends it with its one log (an incoming call ringing
+                // that the user has not accepted is not logged).
+                const QList<QPair<int, int>> told = current ? failure.told : QList<QPair<int, int>>();
+                EXPECT_EQ(sent, told);
+                const bool logged = state != S::RingingIn && state != S::NextUnseen;
                 QList<QPair<qint64, int>> wantedLogs;
-                if (failure.endLog)
+                if (current && failure.ends && logged)
                     wantedLogs << qMakePair(failed, failure.endLog);
-                EXPECT_EQ(endLogs, wantedLogs) << "the end-of-call log names another call";
-                EXPECT_EQ(logged, !current);
+                EXPECT_EQ(endLogs, wantedLogs);
+                EXPECT_EQ(ignored, !current);
                 if (current) {
                     EXPECT_EQ(shown, failure.views);
                     EXPECT_EQ(notices, failure.notice ? QStringList{StringHelper::getAppString(failure.notice)}
@@ -828,6 +847,208 @@ TEST_F(CallButtons, AButtonRightBehindACallCommandIsForTheCallItPlacesOrTheOneTh
                 at.live = MivuCache::instance()->getCallId();
             leave(at);
         }
+    }
+}
+
+// The end-of-call log as the service gets it: the manager's 1160 run as the
+// dispatcher runs it, its request sent to the fake service.
+class CallEndLogs : public CallButtons {
+protected:
+    using Act = std::function<void(CallEndLogs&, const Setup&)>;
+    static constexpr int kMedia = -1; // the media's own summary is the log
+
+    static Act button(int code) {
+        return [code](CallEndLogs& t, const Setup& at) {
+            press(code, at.window);
+            t.dispatch();
+        };
+    }
+    static Act partnerDoes(int step, int status = 0) {
+        return [step, status](CallEndLogs&, const Setup& at) {
+            post(step, kFriend, at.live, status);
+            settle();
+        };
+    }
+    // The request of `step` for the call is refused by the service.
+    static Act fails(int step) {
+        return [step](CallEndLogs& t, const Setup& at) { t.refuse(step, at.live); };
+    }
+    static Act exits() {
+        return [](CallEndLogs&, const Setup&) {
+            MivuCallManager::instance()->hangUpAtExit(200);
+            ASSERT_TRUE(mivutest::waitUntil([] { return !MivuCallManager::instance()->hasSession(kFriend); }));
+        };
+    }
+    static Act mediaFails() {
+        return [](CallEndLogs& t, const Setup& at) {
+            t.session->startResult = -1;
+            post(CallStep::AckAccepted, kFriend, at.live);
+            settle();
+            t.session->startResult = 0;
+        };
+    }
+    void refuse(int step, qint64 call) {
+        const QMap<int, std::string> paths = {{Command::CallRequestStarted, "/api/voicecall/requestcall"},
+                                              {Command::CallSignalRequest, "/api/voicecall/request"},
+                                              {Command::CallSignalAnswer, "/api/voicecall/answer"},
+                                              {Command::CallSignalAnswerAck, "/api/voicecall/answerack"}};
+        fakeservice::Script refused;
+        refused.errorCode = 17;
+        callHost().script(paths.value(step), refused);
+        MivuCallImplement(step, kFriend, false, call, -1).Handle();
+        callHost().clearScript(paths.value(step));
+        settle();
+    }
+    size_t logsSoFar() const { return desk()->steps("/api/voicecall/logendcall").size(); }
+    // The logs the service got since `from` (call id, status), once the end-of-call logs asked for went out.
+    QList<QPair<qint64, int>> serviceLogs(size_t from) {
+        dispatch();
+        bench.tasks.clear();
+        for (const Control& c : signalled)
+            if (c.code == Command::CallFinished)
+                (*bench.table.find(Command::CallFinished))(*c.event, context);
+        signalled.clear();
+        for (MivuCallImplement* log : bench.tasks.tasksOf<MivuCallImplement>())
+            log->Handle();
+        bench.tasks.clear();
+        QList<QPair<qint64, int>> out;
+        const auto steps = desk()->steps("/api/voicecall/logendcall");
+        for (size_t i = from; i < steps.size(); ++i) {
+            const QJsonObject p = QJsonDocument::fromJson(QByteArray::fromStdString(steps[i].params)).object();
+            out << qMakePair(p.value(QStringLiteral("call_id")).toString().toLongLong(),
+                             p.value(QStringLiteral("status")).toString().toInt());
+        }
+        return out;
+    }
+    // The call the front end's call command takes, its request not yet sent
+    // (kept by the recording factory).
+    MivuCallImplement* takeForPlacing() {
+        bench.tasks.clear();
+        MivuEvent start(kFriend, false, Command::CallStart, nullptr);
+        (*bench.table.find(Command::CallStart))(start, context);
+        for (MivuCallImplement* t : bench.tasks.tasksOf<MivuCallImplement>())
+            if (t->code() == Command::CallRequestStarted)
+                return t;
+        return nullptr;
+    }
+};
+
+// Every way a call ends, in each stage it can come in, followed by a late
+// failure or a second end: the service gets exactly one end-of-call log for
+// the call, with the status of the end the manager decided first (or the
+// media's own summary, once it ran), and nothing for the rest. An incoming
+// call is logged once the user accepted it.
+TEST_F(CallEndLogs, EveryEndedCallGetsOneLogWithTheStatusOfItsFirstEnd) {
+    using S = State;
+    struct Row {
+        const char* name;
+        State state;
+        Act ends, then;
+        int status; // of the one log (0: none; kMedia: the media's summary)
+    };
+    const Row rows[] = {
+        {"cancelled, then the announcement refused", S::Registering, button(Command::CallCancel),
+         fails(Command::CallSignalRequest), EndStatus::CancelledBeforeRinging},
+        {"the announcement refused, then cancelled", S::Registering, fails(Command::CallSignalRequest),
+         button(Command::CallCancel), EndStatus::CancelledBeforeRinging},
+        {"hung up ringing, then the partner cancels", S::RingingOut, button(Command::CallEnd),
+         partnerDoes(CallStep::PartnerCancelled), EndStatus::CancelledWhileRinging},
+        {"cancelled ringing, then ended remotely", S::RingingOut, button(Command::CallCancel),
+         button(Command::CallEndedRemotely), EndStatus::CancelledWhileRinging},
+        {"busy, then cancelled", S::RingingOut, partnerDoes(CallStep::PartnerBusy), button(Command::CallCancel),
+         EndStatus::Busy},
+        {"an answer that refuses, then the acknowledgement refused", S::RingingOut,
+         partnerDoes(CallStep::PartnerAnswered, 4), fails(Command::CallSignalAnswerAck), EndStatus::PartnerCancelled},
+        {"the exit while ringing, then the partner cancels", S::RingingOut, exits(),
+         partnerDoes(CallStep::PartnerCancelled), EndStatus::CancelledWhileRinging},
+        {"the partner cancels after answering, then the acknowledgement refused", S::AnsweredOut,
+         partnerDoes(CallStep::PartnerCancelled, 5), fails(Command::CallSignalAnswerAck),
+         EndStatus::PartnerCancelledAfterAnswer},
+        {"the acknowledgement refused, then hung up", S::AnsweredOut, fails(Command::CallSignalAnswerAck),
+         button(Command::CallEnd), EndStatus::CancelledWhileRinging},
+        {"hung up answered, then the acknowledgement refused", S::AnsweredOut, button(Command::CallEnd),
+         fails(Command::CallSignalAnswerAck), EndStatus::CancelledBeforeRinging},
+        {"the partner ends answered, then the acknowledgement refused", S::AnsweredOut,
+         partnerDoes(CallStep::PartnerEnded), fails(Command::CallSignalAnswerAck), EndStatus::PartnerCancelled},
+        {"the media does not start, then hung up", S::AnsweredOut, mediaFails(), button(Command::CallEnd),
+         EndStatus::CancelledWhileRinging},
+        {"hung up connected, then the partner ends", S::ConnectedOut, button(Command::CallEnd),
+         partnerDoes(CallStep::PartnerEnded), kMedia},
+        {"ended remotely connected, then hung up", S::ConnectedOut, button(Command::CallEndedRemotely),
+         button(Command::CallEnd), EndStatus::CancelledWhileRinging},
+        {"removed held, then hung up", S::Held, button(Command::CallRemoveSession), button(Command::CallEnd), kMedia},
+        {"declined, then the answer refused", S::RingingIn, button(Command::CallAnswer),
+         fails(Command::CallSignalAnswer), 0},
+        {"the partner cancels ringing in, then declined", S::RingingIn, partnerDoes(CallStep::PartnerCancelled),
+         button(Command::CallAnswer), 0},
+        {"hung up accepted, then the partner cancels", S::AcceptedIn, button(Command::CallEnd),
+         partnerDoes(CallStep::PartnerCancelled), EndStatus::CancelledBeforeRinging},
+        {"the partner cancels accepted, then hung up", S::AcceptedIn, partnerDoes(CallStep::PartnerCancelled),
+         button(Command::CallEnd), EndStatus::PartnerCancelled},
+        {"the acceptance refused, then hung up", S::AcceptedIn, fails(Command::CallSignalAnswer),
+         button(Command::CallEnd), EndStatus::CancelledBeforeRinging},
+        {"the exit accepted, then hung up", S::AcceptedIn, exits(), button(Command::CallEnd),
+         EndStatus::CancelledBeforeRinging},
+        {"the partner ends connected, then hung up", S::ConnectedIn, partnerDoes(CallStep::PartnerEnded),
+         button(Command::CallEnd), kMedia},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Setup at = enter(row.state);
+        const size_t from = logsSoFar();
+        const int summaries = session->summaries;
+        row.ends(*this, at);
+        EXPECT_FALSE(MivuCallManager::instance()->hasSession(kFriend)) << "the call did not end";
+        row.then(*this, at);
+        QList<QPair<qint64, int>> wanted;
+        if (row.status > 0)
+            wanted << qMakePair(at.live, row.status);
+        EXPECT_EQ(serviceLogs(from), wanted);
+        EXPECT_EQ(session->summaries - summaries, row.status == kMedia ? 1 : 0);
+        leave(at);
+    }
+
+    // The call request itself: refused as busy (its own status), or refused
+    // once the user's cancel (taken while it was under way) ended the call.
+    for (const bool cancelledFirst : {false, true}) {
+        SCOPED_TRACE(cancelledFirst ? "cancelled while requested, then refused" : "refused as busy, then cancelled");
+        const size_t from = logsSoFar();
+        // The manager makes the call's session only once the test lets it:
+        // the cancel and the request's failure queue behind it, in that order.
+        std::promise<void> release;
+        std::shared_future<void> made = release.get_future().share();
+        auto shared = session;
+        MivuCallManager::instance()->setSessionFactory([shared, made](const QString&, int) {
+            made.wait_for(std::chrono::seconds(10));
+            return std::unique_ptr<CallSession>(new ScriptedSession(shared));
+        });
+        MivuCallImplement* request = takeForPlacing();
+        ASSERT_TRUE(request);
+        const qint64 id = request->callId();
+        if (cancelledFirst) {
+            MivuEvent cancel(kFriend, false, Command::CallCancel, new call_button_cmd_st(id));
+            (*bench.table.find(Command::CallCancel))(cancel, context);
+            fakeservice::Script refused;
+            refused.errorCode = 17;
+            callHost().script("/api/voicecall/requestcall", refused);
+            request->Handle();
+            callHost().clearScript("/api/voicecall/requestcall");
+            release.set_value();
+        } else {
+            release.set_value();
+            desk()->setRequestCallStatus(1);
+            request->Handle();
+            desk()->setRequestCallStatus(0);
+            settle();
+            press(Command::CallCancel, id);
+        }
+        settle();
+        EXPECT_EQ(serviceLogs(from), (QList<QPair<qint64, int>>{
+                                         {id, cancelledFirst ? EndStatus::CancelledBeforeRinging : EndStatus::RefusedBusy}}));
+        MivuCallManager::instance()->setSessionFactory([shared](const QString&, int) {
+            return std::unique_ptr<CallSession>(new ScriptedSession(shared));
+        });
+        leave(Setup{});
     }
 }
 

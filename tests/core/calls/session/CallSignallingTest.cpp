@@ -37,13 +37,6 @@ protected:
                 out << e.payloadAs<text_event_st>()->code;
         return out;
     }
-    static int logs(const QList<Control>& events, int status) {
-        int n = 0;
-        for (const auto& e : events)
-            if (e.code == Command::CallFinished && e.as<call_end_cmd_st>()->status == status)
-                ++n;
-        return n;
-    }
 };
 
 TEST_F(CallSignalling, PlacingACallRegistersItAndAnnouncesIt) {
@@ -99,8 +92,7 @@ TEST_F(CallSignalling, ARefusedOrFailedCallRequest) {
         int answerStatus;           // the requestcall answer's status
         fakeservice::Script script; // a fault of the path instead
         int view;
-        int logStatus;              // the end-of-call log sent at once (0: none)
-        int reportedLogs;           // 1160 events with 103
+        int logStatus; // the end-of-call log the manager asks for when it ends the call
     };
     fakeservice::Script http503;
     http503.status = 503;
@@ -113,13 +105,13 @@ TEST_F(CallSignalling, ARefusedOrFailedCallRequest) {
     fakeservice::Script innerRefusedZeroInData;
     innerRefusedZeroInData.openedData = R"({"error_code":17,"data":{"status":0,"extra":{"error_code":0}}})";
     const Case cases[] = {
-        {"status 1", 1, {}, ViewEvent::CallFailed, 101, 0},
-        {"status 2", 2, {}, ViewEvent::CallFailed, 102, 0},
-        {"another status", 9, {}, ViewEvent::CallFailed, 0, 1},
-        {"no HTTP answer", 0, http503, ViewEvent::CallRequestFailed, 0, 1},
-        {"refused", 0, refused, ViewEvent::CallFailed, 0, 1},
-        {"refused inside the data", 0, innerRefused, ViewEvent::CallFailed, 0, 1},
-        {"refused inside, a zero code deeper in its data", 0, innerRefusedZeroInData, ViewEvent::CallFailed, 0, 1},
+        {"status 1", 1, {}, ViewEvent::CallFailed, 101},
+        {"status 2", 2, {}, ViewEvent::CallFailed, 102},
+        {"another status", 9, {}, ViewEvent::CallFailed, 103},
+        {"no HTTP answer", 0, http503, ViewEvent::CallRequestFailed, 103},
+        {"refused", 0, refused, ViewEvent::CallFailed, 103},
+        {"refused inside the data", 0, innerRefused, ViewEvent::CallFailed, 103},
+        {"refused inside, a zero code deeper in its data", 0, innerRefusedZeroInData, ViewEvent::CallFailed, 103},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -143,17 +135,13 @@ TEST_F(CallSignalling, ARefusedOrFailedCallRequest) {
             codes << e.command;
         EXPECT_TRUE(codes.contains(k.view)) << codes.size();
         EXPECT_EQ(notices(events).size(), 1);
-        const auto sentLogs = stepsSince(from, "/api/voicecall/logendcall");
-        if (k.logStatus) {
-            ASSERT_EQ(sentLogs.size(), 1u);
-            const auto p = params(sentLogs[0]);
-            EXPECT_EQ(std::string(p["status"].GetString()), std::to_string(k.logStatus));
-            EXPECT_EQ(std::string(p["call_id"].GetString()), std::to_string(taken));
-            EXPECT_STREQ(p["duration"].GetString(), "0");
-        } else {
-            EXPECT_TRUE(sentLogs.empty());
-        }
-        EXPECT_EQ(logs(takeControl(), 103), k.reportedLogs);
+        // The request sends no log itself: the manager's end of the call asks for its one log.
+        EXPECT_TRUE(stepsSince(from, "/api/voicecall/logendcall").empty());
+        QList<QPair<qint64, int>> asked;
+        for (const auto& e : takeControl())
+            if (e.code == Command::CallFinished)
+                asked << qMakePair(qint64(e.as<call_end_cmd_st>()->callId), e.as<call_end_cmd_st>()->status);
+        EXPECT_EQ(asked, (QList<QPair<qint64, int>>{{taken, k.logStatus}}));
     }
 }
 
@@ -180,9 +168,9 @@ TEST_F(CallSignalling, StepsSendTheirSetsAndReportFailures) {
     EXPECT_EQ(desk()->steps().size(), before);
 
     // Failures by step, of a call that is not under way: the front end sees
-    // nothing (the manager judges each failure for its call; CallButtons has
-    // them for calls under way and earlier ones); what the request itself
-    // tells the service of its call still goes out.
+    // nothing and the service hears nothing more (the manager judges each
+    // failure for its call; CallButtons has them for calls under way and
+    // earlier ones).
     fakeservice::Script refused;
     refused.errorCode = 17;
     struct Case {
@@ -193,7 +181,7 @@ TEST_F(CallSignalling, StepsSendTheirSetsAndReportFailures) {
     const Case cases[] = {
         {Command::CallSignalAnswer, "/api/voicecall/answer", {}},
         {Command::CallSignalHold, "/api/voicecall/holdreq", {}},
-        {Command::CallSignalAnswerAck, "/api/voicecall/answerack", {Command::CallSignalCancel, Command::CallFinished}},
+        {Command::CallSignalAnswerAck, "/api/voicecall/answerack", {}},
         {Command::CallSignalEnd, "/api/voicecall/endcall", {}},
     };
     for (const Case& k : cases) {
