@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSaveFile>
 
@@ -81,10 +82,16 @@ void Core::setSaveSession(bool on) {
         MivuProtect::instance()->CreateFileDevice(key);
 }
 
-void Core::DeleteSessionFile() {
+bool Core::DeleteSessionFile(const QDateTime& savedBy) {
+    if (savedBy.isValid()) {
+        const QFileInfo saved(homeFile("lastSession"));
+        if (saved.exists() && saved.lastModified() > savedBy)
+            return false;
+    }
     for (const char* name : {"lastSession", "device"}) {
         const QString path = homeFile(name);
         if (QFile::exists(path))
             QFile::remove(path);
     }
+    return true;
 }

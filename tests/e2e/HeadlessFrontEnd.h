@@ -103,6 +103,7 @@
 // start because another one runs on the same home, 8 when it did not start
 // for want of its configuration (the service's address), 9 when it did not
 // start because its home folder cannot be written.
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -141,6 +142,9 @@ public:
         QStringList steps;  // once signed in, in order
         int timeoutSeconds = 90;
         bool mustResume = false; // a sign-in window (the saved session was refused) fails the run
+        // A folder made read-only at the start (a bind mount of this process's
+        // own): unmounted when the sign-in window comes, before it is answered.
+        QByteArray writableAtSignIn;
     };
     // Opened to end the hold= step's task.
     struct Gate {

@@ -1174,6 +1174,49 @@ TEST(Scenario, DeletionThatCannotFinishIsNamedAndForgetsNoLaterSignIn) {
     EXPECT_TRUE(p.run(4).contains(QLatin1String("front end: signed in with the saved session"))) << p.run(4).toStdString();
 }
 
+// A sign-out deleting the messages (-1) or every file of the user (-3),
+// killed before its deletion was marked, whose next start cannot mark it
+// either (the user's folder read-only then, so that no mark can be made in
+// it nor the folder be set aside or emptied): that start names the folder and
+// forgets the signed-out account, and the deletion stands. The user then
+// makes room and signs in: the set-up finishes the deletion before the folder
+// is read, so nothing of what was deleted is shown, and the next start
+// resumes that later sign-in with nothing said.
+TEST(Scenario, DeletionThatCannotBeMarkedAtTheNextStartStandsUntilItIs) {
+    for (const char* action : {"-1", "-3"}) {
+        SCOPED_TRACE(action);
+        const Played p = play({QStringLiteral("diesat@sign-out saved:save,wait=1028x3,text=1002:forget me,wait=seen,"
+                                              "service=clip,wait=1050,signoutwith=%1")
+                                   .arg(QLatin1String(action)),
+                               QStringLiteral("readonlyatstart@1001:save,wait=1063,pause=3000,previews,mediafiles,exit"),
+                               QStringLiteral("resume:wait=1063,pause=3000,previews,mediafiles,exit")});
+        if (p.output.contains(QLatin1String("front end: cannot make a folder read-only here")))
+            GTEST_SKIP() << "no private mount namespace here to make a folder read-only";
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        EXPECT_TRUE(p.run(1).contains(QLatin1String("front end: dying at the engine's step"))) << p.run(1).toStdString();
+        const QRegularExpression named(
+            QStringLiteral("notice: \"The user's data at [^\"]*/1001 could not all be deleted: the deletion is tried again"));
+        const QString second = p.run(2), third = p.run(3);
+        EXPECT_TRUE(second.contains(named)) << second.toStdString();
+        EXPECT_TRUE(second.contains(QLatin1String("sign-in window, no account is remembered"))) << second.toStdString();
+        EXPECT_TRUE(second.contains(QLatin1String("front end: the folder read-only at the start is writable again")))
+            << second.toStdString();
+        EXPECT_TRUE(second.contains(QLatin1String("front end: signed in by QR code"))) << second.toStdString();
+        EXPECT_TRUE(third.contains(QLatin1String("front end: signed in with the saved session"))) << third.toStdString();
+        EXPECT_FALSE(third.contains(named)) << third.toStdString();
+        EXPECT_FALSE(second.contains(QLatin1String("history loaded"))) << second.toStdString();
+        for (const QString& run : {second, third}) {
+            // After -3 the service delivers the conversation again; -1 keeps
+            // its cursor, so nothing names the deleted text again.
+            if (std::string(action) == "-1") {
+                EXPECT_FALSE(run.contains(QLatin1String("\"forget me\""))) << run.toStdString();
+                EXPECT_TRUE(run.contains(QLatin1String("front end: the engine's downloads folder keeps 0 file(s)")))
+                    << run.toStdString();
+            }
+        }
+    }
+}
+
 // A sign-out the service never answered (its network cut) still ends the
 // engine, and the user is told that the session may still be open there; one
 // the service took says nothing of the kind.
