@@ -618,6 +618,13 @@ void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
     if (signedIn_ && (code == ViewEvent::Preview || code == ViewEvent::HistoryPageLoaded ||
                       (code == ViewEvent::UserUpdated && !event.isGroup())))
         showReceived(event.getId(), event.isGroup());
+    // The user's data was not opened at the sign-in: the run ends, as a
+    // front end that has nothing to show would.
+    if (auto* t = dynamic_cast<text_event_st*>(event.getEvent());
+        t && event.getCommand() == ViewEvent::Notice && t->code == NoticeCode::DatabaseFailed && !signedIn_) {
+        fail(11, QStringLiteral("the engine did not open the user's data"));
+        return;
+    }
     if (event.getCommand() == ViewEvent::ShowSignInRemembered && !options_.writableAtSignIn.isEmpty()) {
         if (::umount2(options_.writableAtSignIn.constData(), MNT_DETACH) == 0)
             say(QStringLiteral("front end: the folder read-only at the start is writable again"));

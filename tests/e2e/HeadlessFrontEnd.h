@@ -102,7 +102,8 @@
 // the engine ended the application on its own, 7 when the engine refused to
 // start because another one runs on the same home, 8 when it did not start
 // for want of its configuration (the service's address), 9 when it did not
-// start because its home folder cannot be written.
+// start because its home folder cannot be written, 11 when the sign-in did not
+// open the user's data (notice 5001 before 1044).
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
