@@ -42,6 +42,12 @@ namespace {
 
 bool keepsDatabaseThread(int code) { return code == NoticeCode::DatabaseFailed || code == NoticeCode::TemplateDatabaseFailed; }
 
+// The saved session of a sign-out that deletes the user's data was left: its
+// record stays as the sign-out wrote it, and the next start removes it.
+void logSessionLeft() {
+    Mivu::Log::Logger_p::getInstance()->logText(4, "[Sign-out] the saved session could not be removed: the next start removes it");
+}
+
 } // namespace
 
 void MivuMain::onPowerOff(QSessionManager&) { onExitMivu(); }
@@ -250,7 +256,7 @@ void MivuMain::signOut(int action, bool aNeedRequest, bool wasEnded) {
         aside = setDataAside(data);
         mivu::steps::pass("data set aside");
     }
-    Core::instance()->DeleteSessionFile();
+    const bool sessionGone = Core::instance()->DeleteSessionFile();
     mivu::steps::pass("session removed");
     // Whether the deletion is done, or marked where it is carried on: the
     // messages' mark, or the folder set aside (removed at every start until
@@ -271,13 +277,16 @@ void MivuMain::signOut(int action, bool aNeedRequest, bool wasEnded) {
     // The session and the account are forgotten (DoClearMsgs); a deletion
     // neither done nor marked keeps its record, standing from now on: no
     // start forgets a later sign-in for it, and the user's next set-up
-    // finishes it before the folder is read.
-    if (done || record.isEmpty()) {
-        dropRecord(record);
-    } else {
-        standDeletion(record);
+    // finishes it before the folder is read. A session file that could not
+    // be removed keeps the record as it is: the next start removes it.
+    if (!done && !record.isEmpty())
         sayDeletionLeft(data);
-    }
+    if (record.isEmpty() || (done && sessionGone))
+        dropRecord(record);
+    else if (!sessionGone)
+        logSessionLeft();
+    else
+        standDeletion(record);
     if (startNew_)
         *startNew_ = action != -4;
     ended_ = true;
@@ -500,7 +509,8 @@ void MivuMain::finishDeletions() {
     // (finishDeletionOf), and no later sign-in is forgotten for it.
     for (const DeletionRecord& r : deletionRecords(home)) {
         QString record = r.path;
-        if (!r.standing) {
+        bool forgotten = r.standing;
+        if (!forgotten) {
             Mivu::Log::Logger_p::getInstance()->logText(2, "A sign-out deleting the user's data left unfinished is finished");
             QFile recorded(record);
             const bool serviceTold = recorded.open(QIODevice::ReadOnly) && recorded.read(64) == QByteArray(kServiceTold);
@@ -516,15 +526,23 @@ void MivuMain::finishDeletions() {
             // No sign-in can come between the sign-out and this start; a
             // session saved after the record all the same (it could not be
             // made standing at an earlier start) is a later sign-in's, kept
-            // with its account.
-            if (Core::instance()->DeleteSessionFile(QFileInfo(record).lastModified()))
+            // with its account. The record stands once that sign-out's
+            // session is gone; else the next start tries again.
+            Core* core = Core::instance();
+            forgotten = core->sessionSavedAfter(QFileInfo(record).lastModified());
+            if (!forgotten) {
+                forgotten = core->DeleteSessionFile();
                 forgetSignInData();
-            record = standDeletion(record);
+            }
+            if (forgotten)
+                record = standDeletion(record);
+            else
+                logSessionLeft();
         }
-        if (markDeletion(r.data, r.all, nullptr))
-            dropRecord(record);
-        else
+        if (!markDeletion(r.data, r.all, nullptr))
             sayDeletionLeft(r.data);
+        else if (forgotten)
+            dropRecord(record);
     }
     // Folders set aside are removed; one that cannot be is named, and tried
     // again at the next start. The session and the account are not touched

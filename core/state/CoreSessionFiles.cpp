@@ -82,16 +82,17 @@ void Core::setSaveSession(bool on) {
         MivuProtect::instance()->CreateFileDevice(key);
 }
 
-bool Core::DeleteSessionFile(const QDateTime& savedBy) {
-    if (savedBy.isValid()) {
-        const QFileInfo saved(homeFile("lastSession"));
-        if (saved.exists() && saved.lastModified() > savedBy)
-            return false;
-    }
+bool Core::DeleteSessionFile() {
+    bool gone = true;
     for (const char* name : {"lastSession", "device"}) {
         const QString path = homeFile(name);
-        if (QFile::exists(path))
-            QFile::remove(path);
+        if (QFile::exists(path) && !QFile::remove(path))
+            gone = false;
     }
-    return true;
+    return gone;
+}
+
+bool Core::sessionSavedAfter(const QDateTime& time) const {
+    const QFileInfo saved(homeFile("lastSession"));
+    return saved.exists() && saved.lastModified() > time;
 }

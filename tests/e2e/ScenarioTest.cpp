@@ -1182,8 +1182,9 @@ TEST(Scenario, DeletionThatCannotFinishIsNamedAndForgetsNoLaterSignIn) {
 // of what was deleted is shown in between. Either the user makes room before
 // signing in (the set-up finishes the deletion before the folder is read), or
 // the sign-in finds no room either (the user's data is not opened, and the
-// folder named again) and a later start finishes it. The start after the
-// sign-in that worked resumes it, with nothing named.
+// folder named again) and a later start finishes it, forgetting nothing of
+// that later sign-in. The start after the sign-in that worked resumes it,
+// with nothing named.
 TEST(Scenario, DeletionThatCannotBeMarkedAtTheNextStartStandsUntilItIs) {
     const struct {
         const char* action;
@@ -1221,6 +1222,9 @@ TEST(Scenario, DeletionThatCannotBeMarkedAtTheNextStartStandsUntilItIs) {
             EXPECT_TRUE(second.contains(QLatin1String("the user's data was not opened, as the run expects")))
                 << second.toStdString();
             EXPECT_FALSE(signedIn.contains(named)) << signedIn.toStdString();
+            // That sign-in came after the deletion: its account is kept.
+            EXPECT_TRUE(signedIn.contains(QLatin1String("sign-in window with the remembered account")))
+                << signedIn.toStdString();
         } else {
             EXPECT_TRUE(second.contains(QLatin1String("front end: the folder read-only at the start is writable again")))
                 << second.toStdString();

@@ -96,10 +96,11 @@ public:
     // Saving needs the device id; without one nothing is saved and the user
     // is warned. Each file is replaced whole (temporary file and rename).
     void setSaveSession(bool on);
-    // Removes "lastSession" and "device" from the home folder. With
-    // `savedBy`, only a session saved no later than then (or none): one saved
-    // after it is a later sign-in's and stays; false then.
-    bool DeleteSessionFile(const QDateTime& savedBy = QDateTime());
+    // Removes "lastSession" and "device" from the home folder; false when
+    // one of them is left.
+    bool DeleteSessionFile();
+    // Whether the saved session was saved after `time` (a sign-in made since).
+    bool sessionSavedAfter(const QDateTime& time) const;
     // Loads the signed-in user's settings from the settings database, writing
     // the default row of each missing key (CoreSettings.cpp).
     void getSetting();
