@@ -7,12 +7,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSet>
 #include <QThread>
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include "core/protocol/MivuPing.h"
 #include "core/protocol/ServiceCall.h"
 
@@ -419,6 +421,15 @@ void MivuMain::dropRecord(const QString& record) {
 }
 
 void MivuMain::sayDeletionLeft(const QString& path) {
+    // Once per start: the start and the user's set-up may both find it left.
+    static std::mutex lock;
+    static QSet<QString> said;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (said.contains(path))
+            return;
+        said.insert(path);
+    }
     Mivu::Log::Logger_p::getInstance()->log(4, "[Sign-out] the user's data at {0} could not be deleted", path.toStdString());
     MivuViewEvent::instance()->PushEvent(new MivuEvent(
         -1, false, ViewEvent::Notice,

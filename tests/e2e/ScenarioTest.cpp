@@ -1181,8 +1181,8 @@ TEST(Scenario, DeletionThatCannotFinishIsNamedAndForgetsNoLaterSignIn) {
 // the signed-out account; the deletion stands until it is marked, and nothing
 // of what was deleted is shown in between. Either the user makes room before
 // signing in (the set-up finishes the deletion before the folder is read), or
-// the sign-in finds no room either (the user's data is not opened, and the
-// folder named again) and a later start finishes it, forgetting nothing of
+// the sign-in finds no room either (the user's data is not opened) and a
+// later start finishes it, forgetting nothing of
 // that later sign-in. The start after the sign-in that worked resumes it,
 // with nothing named.
 TEST(Scenario, DeletionThatCannotBeMarkedAtTheNextStartStandsUntilItIs) {
@@ -1217,8 +1217,9 @@ TEST(Scenario, DeletionThatCannotBeMarkedAtTheNextStartStandsUntilItIs) {
         EXPECT_TRUE(second.contains(named)) << second.toStdString();
         EXPECT_TRUE(second.contains(QLatin1String("sign-in window, no account is remembered"))) << second.toStdString();
         if (c.signedIn == 3) {
-            // The sign-in that finds no room is refused its data, and says why.
-            EXPECT_EQ(second.count(named), 2) << second.toStdString();
+            // The sign-in that finds no room is refused its data; the folder
+            // is named once in that run.
+            EXPECT_EQ(second.count(named), 1) << second.toStdString();
             EXPECT_TRUE(second.contains(QLatin1String("the user's data was not opened, as the run expects")))
                 << second.toStdString();
             EXPECT_FALSE(signedIn.contains(named)) << signedIn.toStdString();

@@ -272,7 +272,8 @@ private:
     // tells the front end the session may still be open on the service.
     static void recordServiceTold(const QString& record);
     static void dropRecord(const QString& record);
-    // A notice naming a folder of the user's data that could not be deleted.
+    // A notice naming a folder of the user's data that could not be deleted,
+    // once per start.
     static void sayDeletionLeft(const QString& path);
     static void forgetSignInData();
     void onCancelFile();
