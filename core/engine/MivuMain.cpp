@@ -232,6 +232,7 @@ MivuMain::MivuMain(QObject* parent) : QObject(parent), services_(services()) {
     signIn.kickOut = [] { MivuUtil::MivuKickOut(); };
     MivuUtil::setSessionTimeoutHandler([] { MivuMain::instance()->onSessionTimeout(); });
     signIn.deleteSessionFiles = [] { Core::instance()->DeleteSessionFile(); };
+    signIn.finishDeletion = [](const QString& data) { return finishDeletionOf(data); };
     MivuSignIn::setServices(signIn);
     // A service's refusal text is shown inside the conversation as a received message.
     MivuChatMsg::installServerErrorTasks();

@@ -7,12 +7,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSet>
 #include <QThread>
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include "core/protocol/MivuPing.h"
 #include "core/protocol/ServiceCall.h"
 
@@ -41,6 +43,12 @@
 namespace {
 
 bool keepsDatabaseThread(int code) { return code == NoticeCode::DatabaseFailed || code == NoticeCode::TemplateDatabaseFailed; }
+
+// The saved session of a sign-out that deletes the user's data was left: its
+// record stays as the sign-out wrote it, and the next start removes it.
+void logSessionLeft() {
+    Mivu::Log::Logger_p::getInstance()->logText(4, "[Sign-out] the saved session could not be removed: the next start removes it");
+}
 
 } // namespace
 
@@ -238,34 +246,49 @@ void MivuMain::signOut(int action, bool aNeedRequest, bool wasEnded) {
     // folder is set aside under a name no start reads (removed at the next
     // start when a kill comes first).
     mivu::DbUtils* db = mivu::DbUtils::instance();
+    const QString data = MivuMisc::instance()->getDataDir();
     QString aside;
+    bool marked = false;
     if (action == -1) {
-        db->markMessagesForClearing();
+        marked = db->markMessagesForClearing();
         mivu::steps::pass("messages marked");
     } else if (action == -3) {
         // The databases are files of the data folder: close them first.
         db->Destroy();
-        aside = setDataAside(MivuMisc::instance()->getDataDir());
+        aside = setDataAside(data);
         mivu::steps::pass("data set aside");
     }
-    Core::instance()->DeleteSessionFile();
+    const bool sessionGone = Core::instance()->DeleteSessionFile();
     mivu::steps::pass("session removed");
+    // Whether the deletion is done, or marked where it is carried on: the
+    // messages' mark, or the folder set aside (removed at every start until
+    // it is gone).
+    bool done = true;
     if (action == -3) {
-        DoClearMsgs(aside);
+        done = DoClearMsgs(aside) || aside != QFileInfo(data).absoluteFilePath();
         // The folder itself stays, empty, as it was before it was set aside.
-        const QString data = MivuMisc::instance()->getDataDir();
         if (!data.isEmpty())
             QDir().mkpath(data);
     } else {
         if (action == -1)
-            DoClearMsgs(QString());
+            done = DoClearMsgs(QString()) || marked;
         if (listArg_)
             listArg_->clear();
         db->Destroy();
     }
-    // The session and the account are forgotten (DoClearMsgs); what is left
-    // of the deletion is in its own marks.
-    dropRecord(record);
+    // The session and the account are forgotten (DoClearMsgs); a deletion
+    // neither done nor marked keeps its record, standing from now on: no
+    // start forgets a later sign-in for it, and the user's next set-up
+    // finishes it before the folder is read. A session file that could not
+    // be removed keeps the record as it is: the next start removes it.
+    if (!done && !record.isEmpty())
+        sayDeletionLeft(data);
+    if (record.isEmpty() || (done && sessionGone))
+        dropRecord(record);
+    else if (!sessionGone)
+        logSessionLeft();
+    else
+        standDeletion(record);
     if (startNew_)
         *startNew_ = action != -4;
     ended_ = true;
@@ -277,20 +300,25 @@ int MivuMain::doLogout() {
     return services_.sendLogout ? services_.sendLogout() : 0;
 }
 
-void MivuMain::DoClearMsgs(const QString& asideData) {
+bool MivuMain::DoClearMsgs(const QString& asideData) {
+    bool gone = true;
     if (!asideData.isEmpty()) {
-        CleanDir(asideData);
+        gone = CleanDir(asideData);
         QDir().rmdir(asideData);
-        if (QFileInfo::exists(asideData))
+        // A folder set aside is no one's: what is left of it is named, and
+        // removed at the next start. The user's own folder, emptied in place,
+        // is the caller's to name.
+        if (QFileInfo::exists(asideData) && asideData != QFileInfo(MivuMisc::instance()->getDataDir()).absoluteFilePath())
             sayDeletionLeft(asideData);
     } else {
         const QString data = MivuMisc::instance()->getDataDir();
         // A file that cannot be removed now keeps the messages' mark: the
         // next opening of the databases tries again (emptyDownloads).
         const bool filesGone = data.isEmpty() || CleanDir(data + QStringLiteral("/MivuDownloads"));
-        mivu::DbUtils::instance()->ClearAllMessages(!filesGone);
+        gone = mivu::DbUtils::instance()->ClearAllMessages(!filesGone) && filesGone;
     }
     forgetSignInData();
+    return gone;
 }
 
 bool MivuMain::emptyDownloads() {
@@ -317,6 +345,13 @@ constexpr char kAsideSuffix[] = ".deleting";
 // (every file of it).
 constexpr char kRecordMessages[] = ".signout-messages";
 constexpr char kRecordAll[] = ".signout-all";
+// The same record once the session and the account of that sign-out are
+// forgotten here (by the sign-out, or by the first start after its kill),
+// while its deletion could not be done or marked yet: a deletion left
+// standing. Nothing forgets a sign-in for it; it is finished by a start or
+// by the user's next set-up.
+constexpr char kStandingMessages[] = ".deletion-messages";
+constexpr char kStandingAll[] = ".deletion-all";
 // What a record holds once the service has taken the sign-out.
 constexpr char kServiceTold[] = "service told\n";
 
@@ -326,6 +361,15 @@ void syncFolder(const QString& folder) {
         ::fsync(fd);
         ::close(fd);
     }
+}
+// An empty record file, written and synced with its folder.
+bool writeRecord(const QString& record) {
+    const int fd = ::open(QFile::encodeName(record).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    syncFolder(QFileInfo(record).absolutePath());
+    return written;
 }
 } // namespace
 
@@ -349,12 +393,7 @@ QString MivuMain::recordDeletion(const QString& data, int action) {
     const QFileInfo info(data);
     const QString record = info.absolutePath() + QStringLiteral("/.") + info.fileName() +
                            QLatin1String(action == -1 ? kRecordMessages : kRecordAll);
-    const int fd = ::open(QFile::encodeName(record).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    const bool written = fd >= 0 && ::fsync(fd) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    syncFolder(info.absolutePath());
-    if (!written)
+    if (!writeRecord(record))
         Mivu::Log::Logger_p::getInstance()->log(4, "[Sign-out] the deletion of the user's data could not be recorded in {0}",
                                                 record.toStdString());
     return record;
@@ -382,6 +421,15 @@ void MivuMain::dropRecord(const QString& record) {
 }
 
 void MivuMain::sayDeletionLeft(const QString& path) {
+    // Once per start: the start and the user's set-up may both find it left.
+    static std::mutex lock;
+    static QSet<QString> said;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (said.contains(path))
+            return;
+        said.insert(path);
+    }
     Mivu::Log::Logger_p::getInstance()->log(4, "[Sign-out] the user's data at {0} could not be deleted", path.toStdString());
     MivuViewEvent::instance()->PushEvent(new MivuEvent(
         -1, false, ViewEvent::Notice,
@@ -390,54 +438,153 @@ void MivuMain::sayDeletionLeft(const QString& path) {
                                   .arg(path))));
 }
 
+namespace {
+// A record of a deletion in the home: its file, the user's folder it deletes,
+// whether every file of it (-3) or its messages (-1), and whether it stands
+// (the session and the account already forgotten).
+struct DeletionRecord {
+    QString path;
+    QString data;
+    bool all = false;
+    bool standing = false;
+};
+
+// The records in `home`, of every user or of the folder named `folder` only.
+QList<DeletionRecord> deletionRecords(const QDir& home, const QString& folder = QString()) {
+    QList<DeletionRecord> found;
+    const QString who = folder.isEmpty() ? QStringLiteral("*") : folder;
+    for (const char* suffix : {kRecordMessages, kRecordAll, kStandingMessages, kStandingAll}) {
+        const QLatin1String kind(suffix);
+        for (const QString& name :
+             home.entryList({QStringLiteral(".") + who + kind}, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            DeletionRecord r;
+            r.path = home.filePath(name);
+            r.data = home.filePath(name.mid(1, name.size() - 1 - kind.size()));
+            r.all = suffix == kRecordAll || suffix == kStandingAll;
+            r.standing = suffix == kStandingMessages || suffix == kStandingAll;
+            found << r;
+        }
+    }
+    return found;
+}
+} // namespace
+
+QString MivuMain::standDeletion(const QString& record) {
+    QString standing = record;
+    if (record.endsWith(QLatin1String(kRecordMessages)))
+        standing = record.left(record.size() - int(std::strlen(kRecordMessages))) + QLatin1String(kStandingMessages);
+    else if (record.endsWith(QLatin1String(kRecordAll)))
+        standing = record.left(record.size() - int(std::strlen(kRecordAll))) + QLatin1String(kStandingAll);
+    if (record.isEmpty() || standing == record)
+        return record;
+    // The record may not have been written at all (a home that could not
+    // be written then): made now, when it can be.
+    const bool moved = QFileInfo::exists(record)
+                           ? ::rename(QFile::encodeName(record).constData(), QFile::encodeName(standing).constData()) == 0
+                           : writeRecord(standing);
+    syncFolder(QFileInfo(record).absolutePath());
+    if (!moved) {
+        Mivu::Log::Logger_p::getInstance()->log(4, "[Sign-out] the deletion left standing could not be recorded in {0}",
+                                                standing.toStdString());
+        return record;
+    }
+    return standing;
+}
+
+bool MivuMain::markDeletion(const QString& data, bool all, QString* aside) {
+    if (!QFileInfo(data).isDir())
+        return true; // nothing of it is left
+    if (!all)
+        return mivu::DbUtils::markMessagesForClearing(data + QLatin1Char('/') +
+                                                      QLatin1String(MivuUser::kDatabaseFiles[mivu::DbUtils::Messages]));
+    const QString moved = setDataAside(data);
+    if (moved != QFileInfo(data).absoluteFilePath()) {
+        if (aside)
+            *aside = moved;
+        return true;
+    }
+    // It could not be set aside: deleted in place, all of it or it stands.
+    const bool gone = removeContents(data, nullptr);
+    QDir().rmdir(data);
+    return gone;
+}
+
 void MivuMain::finishDeletions() {
     QDir home(MivuMisc::instance()->getHomeDir());
-    const QDir::Filters hidden = QDir::Hidden | QDir::NoDotAndDotDot;
-    // A sign-out that deletes the user's data was killed part-way: its
-    // deletion is marked again where it is done (idempotent), then the session
-    // and the account go, and only then the record. The record names one
-    // sign-out: no later sign-in is forgotten for it.
-    for (const QString& name : home.entryList({QStringLiteral(".*") + QLatin1String(kRecordMessages),
-                                               QStringLiteral(".*") + QLatin1String(kRecordAll)},
-                                              QDir::Files | hidden)) {
-        const bool all = name.endsWith(QLatin1String(kRecordAll));
-        const int suffix = int(std::strlen(all ? kRecordAll : kRecordMessages));
-        const QString data = home.filePath(name.mid(1, name.size() - 1 - suffix));
-        Mivu::Log::Logger_p::getInstance()->logText(2, "A sign-out deleting the user's data left unfinished is finished");
-        QFile recorded(home.filePath(name));
-        const bool serviceTold = recorded.open(QIODevice::ReadOnly) &&
-                                 recorded.read(64) == QByteArray(kServiceTold);
-        recorded.close();
-        if (!serviceTold) {
-            // Killed before the service answered: it may never have got the
-            // request, as with a sign-out it did not answer.
-            MivuViewEvent::instance()->PushEvent(new MivuEvent(
-                -1, false, ViewEvent::Notice,
-                new text_event_st(-1, QStringLiteral("The sign-out was cut short before the service answered it: "
-                                                     "the session may still be open there"))));
-        }
-        if (QFileInfo(data).isDir()) {
-            if (!all) {
-                mivu::DbUtils::markMessagesForClearing(data + QLatin1Char('/') +
-                                                       QLatin1String(MivuUser::kDatabaseFiles[mivu::DbUtils::Messages]));
-            } else if (setDataAside(data) == QFileInfo(data).absoluteFilePath()) {
-                DoClearMsgs(data); // it could not be set aside: deleted in place
+    // A sign-out that deletes the user's data was killed part-way, or could
+    // not do or mark its deletion. A record the sign-out left is of the last
+    // sign-in: its session and account go, and it stands from then on; its
+    // deletion is marked again where it is done (idempotent), and only then
+    // does the record go. A deletion that cannot be marked is named and
+    // stands: the user's next set-up finishes it before the folder is read
+    // (finishDeletionOf), and no later sign-in is forgotten for it.
+    for (const DeletionRecord& r : deletionRecords(home)) {
+        QString record = r.path;
+        bool forgotten = r.standing;
+        if (!forgotten) {
+            Mivu::Log::Logger_p::getInstance()->logText(2, "A sign-out deleting the user's data left unfinished is finished");
+            QFile recorded(record);
+            const bool serviceTold = recorded.open(QIODevice::ReadOnly) && recorded.read(64) == QByteArray(kServiceTold);
+            recorded.close();
+            if (!serviceTold) {
+                // Killed before the service answered: it may never have got the
+                // request, as with a sign-out it did not answer.
+                MivuViewEvent::instance()->PushEvent(new MivuEvent(
+                    -1, false, ViewEvent::Notice,
+                    new text_event_st(-1, QStringLiteral("The sign-out was cut short before the service answered it: "
+                                                         "the session may still be open there"))));
             }
+            // No sign-in can come between the sign-out and this start; a
+            // session saved after the record all the same (it could not be
+            // made standing at an earlier start) is a later sign-in's, kept
+            // with its account. The record stands once that sign-out's
+            // session is gone; else the next start tries again.
+            Core* core = Core::instance();
+            forgotten = core->sessionSavedAfter(QFileInfo(record).lastModified());
+            if (!forgotten) {
+                forgotten = core->DeleteSessionFile();
+                forgetSignInData();
+            }
+            if (forgotten)
+                record = standDeletion(record);
+            else
+                logSessionLeft();
         }
-        Core::instance()->DeleteSessionFile();
-        forgetSignInData();
-        dropRecord(home.filePath(name));
+        if (!markDeletion(r.data, r.all, nullptr))
+            sayDeletionLeft(r.data);
+        else if (forgotten)
+            dropRecord(record);
     }
     // Folders set aside are removed; one that cannot be is named, and tried
     // again at the next start. The session and the account are not touched
     // here: a sign-in made since then is the user's.
-    for (const QString& name :
-         home.entryList({QStringLiteral(".*") + QLatin1String(kAsideSuffix)}, QDir::Dirs | hidden)) {
-        const QString aside = home.filePath(name);
-        if (!QDir(aside).removeRecursively())
-            sayDeletionLeft(aside);
-    }
+    for (const QString& name : home.entryList({QStringLiteral(".*") + QLatin1String(kAsideSuffix)},
+                                              QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        removeAside(home.filePath(name));
     syncFolder(home.absolutePath());
+}
+
+void MivuMain::removeAside(const QString& aside) {
+    if (!QDir(aside).removeRecursively())
+        sayDeletionLeft(aside);
+}
+
+bool MivuMain::finishDeletionOf(const QString& data) {
+    const QFileInfo info(data);
+    bool usable = true;
+    for (const DeletionRecord& r : deletionRecords(QDir(info.absolutePath()), info.fileName())) {
+        QString aside;
+        if (markDeletion(r.data, r.all, &aside)) {
+            Mivu::Log::Logger_p::getInstance()->logText(2, "A deletion of the user's data left standing is finished");
+            dropRecord(r.path);
+            if (!aside.isEmpty())
+                removeAside(aside);
+        } else {
+            sayDeletionLeft(r.data);
+            usable = false;
+        }
+    }
+    return usable;
 }
 
 bool MivuMain::CleanDir(QString path) {

@@ -87,7 +87,13 @@ void MivuUser::setUpUserData() {
     Core* core = Core::instance();
     DbUtils* db = DbUtils::instance();
 
-    // 1. The data folder first: the password-type marker lives in it.
+    // 1. The data folder first: the password-type marker lives in it. A
+    // deletion of it left standing goes first: nothing of what the user asked
+    // to delete is opened.
+    if (services.finishDeletion && !services.finishDeletion(misc->getHomeDir() + QString::number(userId_))) {
+        setLoginState(Login::kDatabaseFailed);
+        return;
+    }
     const QString dataDir = misc->getDataDir(userId_);
     const bool changePass = MivuSettings::needChangePassDb();
 

@@ -69,6 +69,11 @@ struct Services : AreaContext {
     // Queues the login-information request of a saved session (the
     // confirmation step off; the key is read back with Core::getSession).
     std::function<void()> queueSavedSessionLogin;
+    // Run by the per-user set-up before anything of the user's folder (the
+    // path given) is read: a deletion of that data the user asked for and
+    // no start could finish is finished there. False while it cannot be:
+    // the folder is not opened.
+    std::function<bool(const QString& dataDir)> finishDeletion;
     // The per-user set-up's neighbours: loading the user's settings from the
     // opened settings database into Core, registering the own profile (user
     // id, user name, display name, avatar, cover, "", birthday, phone, gender),

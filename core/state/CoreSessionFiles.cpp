@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSaveFile>
 
@@ -81,10 +82,17 @@ void Core::setSaveSession(bool on) {
         MivuProtect::instance()->CreateFileDevice(key);
 }
 
-void Core::DeleteSessionFile() {
+bool Core::DeleteSessionFile() {
+    bool gone = true;
     for (const char* name : {"lastSession", "device"}) {
         const QString path = homeFile(name);
-        if (QFile::exists(path))
-            QFile::remove(path);
+        if (QFile::exists(path) && !QFile::remove(path))
+            gone = false;
     }
+    return gone;
+}
+
+bool Core::sessionSavedAfter(const QDateTime& time) const {
+    const QFileInfo saved(homeFile("lastSession"));
+    return saved.exists() && saved.lastModified() > time;
 }

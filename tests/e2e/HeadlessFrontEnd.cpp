@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <QDateTime>
@@ -617,6 +618,20 @@ void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
     if (signedIn_ && (code == ViewEvent::Preview || code == ViewEvent::HistoryPageLoaded ||
                       (code == ViewEvent::UserUpdated && !event.isGroup())))
         showReceived(event.getId(), event.isGroup());
+    // The user's data was not opened at the sign-in: the run ends, as a
+    // front end that has nothing to show would.
+    if (auto* t = dynamic_cast<text_event_st*>(event.getEvent());
+        t && event.getCommand() == ViewEvent::Notice && t->code == NoticeCode::DatabaseFailed && !signedIn_) {
+        fail(11, QStringLiteral("the engine did not open the user's data"));
+        return;
+    }
+    if (event.getCommand() == ViewEvent::ShowSignInRemembered && !options_.writableAtSignIn.isEmpty()) {
+        if (::umount2(options_.writableAtSignIn.constData(), MNT_DETACH) == 0)
+            say(QStringLiteral("front end: the folder read-only at the start is writable again"));
+        else
+            fail(2, QStringLiteral("cannot make the folder read-only at the start writable again"));
+        options_.writableAtSignIn.clear();
+    }
     if (event.getCommand() == ViewEvent::ShowSignInRemembered && !signedIn_ && !qrAsked_) {
         if (options_.mustResume)
             fail(5, QStringLiteral("the saved session was not resumed: the engine asks for a sign-in"));

@@ -102,7 +102,9 @@
 // the engine ended the application on its own, 7 when the engine refused to
 // start because another one runs on the same home, 8 when it did not start
 // for want of its configuration (the service's address), 9 when it did not
-// start because its home folder cannot be written.
+// start because its home folder cannot be written, 11 when the sign-in did not
+// open the user's data (notice 5001 before 1044).
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
@@ -141,6 +143,9 @@ public:
         QStringList steps;  // once signed in, in order
         int timeoutSeconds = 90;
         bool mustResume = false; // a sign-in window (the saved session was refused) fails the run
+        // A folder made read-only at the start (a bind mount of this process's
+        // own): unmounted when the sign-in window comes, before it is answered.
+        QByteArray writableAtSignIn;
     };
     // Opened to end the hold= step's task.
     struct Gate {

@@ -1,6 +1,6 @@
 // The headless front end: mivu_headless [--qr-url URL] [--steps a,b,...] [--resume] [--timeout seconds]
 //                                       [--die-at step[#n]] [--full-at step[#n]] [--damage-page file:page]
-//                                       [--read-only folder]
+//                                       [--read-only folder] [--read-only-at-start folder]
 // --resume: the engine must resume a saved session; a sign-in window fails the run.
 // --die-at: the process kills itself (SIGKILL) when the engine passes its
 // named step (mvutils/Steps.h) for the n-th time (the first by default).
@@ -16,6 +16,9 @@
 // removed, also by root: a bind mount in a private mount namespace, made
 // before any thread starts and gone with the process. Exit code 10 when the
 // machine cannot make one.
+// --read-only-at-start: the same until the engine asks for a sign-in (the
+// sign-in window, 1274): the folder is writable again before the front end
+// answers it, as when the user has made room on the disk meanwhile.
 // The engine's configuration (service URLs, signing constant, trusted
 // authority) comes from its ini file ($MIVU_CONFIG), as for any front end.
 #include <QCoreApplication>
@@ -107,8 +110,9 @@ bool damagePage(const QString& what) {
 }
 
 // Makes `relative` (below the engine's home folder) read-only for this
-// process; the process must have no other thread yet.
-int makeReadOnly(const QString& relative) {
+// process; the process must have no other thread yet. The folder made so is
+// kept in `made`.
+int makeReadOnly(const QString& relative, QByteArray& made) {
     const QString data = qEnvironmentVariableIsEmpty("XDG_DATA_HOME")
                              ? QDir::homePath() + QStringLiteral("/.local/share")
                              : qEnvironmentVariable("XDG_DATA_HOME");
@@ -125,6 +129,7 @@ int makeReadOnly(const QString& relative) {
         return 10;
     }
     std::fprintf(stdout, "front end: %s is read-only for this run\n", qPrintable(relative));
+    made = path;
     return 0;
 }
 
@@ -132,16 +137,22 @@ int makeReadOnly(const QString& relative) {
 
 int main(int argc, char** argv) {
     // Before the application object or anything else starts a thread.
+    QByteArray writableAtSignIn;
     for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--read-only") == 0) {
-            const int made = makeReadOnly(QString::fromLocal8Bit(argv[i + 1]));
+        const bool atStart = std::strcmp(argv[i], "--read-only-at-start") == 0;
+        if (atStart || std::strcmp(argv[i], "--read-only") == 0) {
+            QByteArray path;
+            const int made = makeReadOnly(QString::fromLocal8Bit(argv[i + 1]), path);
             if (made != 0)
                 return made;
+            if (atStart)
+                writableAtSignIn = path;
         }
     }
     qInstallMessageHandler(engineMessage);
     QCoreApplication app(argc, argv);
     HeadlessFrontEnd::Options options;
+    options.writableAtSignIn = writableAtSignIn;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args.at(i);
@@ -159,7 +170,7 @@ int main(int argc, char** argv) {
             dieAt(value);
         } else if (a == QLatin1String("--full-at") && !value.isEmpty()) {
             fullAt(value);
-        } else if (a == QLatin1String("--read-only")) {
+        } else if (a == QLatin1String("--read-only") || a == QLatin1String("--read-only-at-start")) {
             // made before the application object
         } else if (a == QLatin1String("--damage-page")) {
             if (!damagePage(value)) {
@@ -169,7 +180,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--qr-url URL] [--steps a,b,...] [--resume] [--timeout seconds] [--die-at step[#n]] "
-                         "[--full-at step[#n]] [--damage-page file:page] [--read-only folder]\n",
+                         "[--full-at step[#n]] [--damage-page file:page] [--read-only folder] [--read-only-at-start folder]\n",
                          argv[0]);
             return 2;
         }

@@ -1174,6 +1174,78 @@ TEST(Scenario, DeletionThatCannotFinishIsNamedAndForgetsNoLaterSignIn) {
     EXPECT_TRUE(p.run(4).contains(QLatin1String("front end: signed in with the saved session"))) << p.run(4).toStdString();
 }
 
+// A sign-out deleting the messages (-1) or every file of the user (-3),
+// killed before its deletion was marked, whose next start cannot mark it
+// either (the user's folder read-only then: no mark can be made in it, nor
+// the folder set aside or emptied). That start names the folder and forgets
+// the signed-out account; the deletion stands until it is marked, and nothing
+// of what was deleted is shown in between. Either the user makes room before
+// signing in (the set-up finishes the deletion before the folder is read), or
+// the sign-in finds no room either (the user's data is not opened) and a
+// later start finishes it, forgetting nothing of
+// that later sign-in. The start after the sign-in that worked resumes it,
+// with nothing named.
+TEST(Scenario, DeletionThatCannotBeMarkedAtTheNextStartStandsUntilItIs) {
+    const struct {
+        const char* action;
+        const char* noRoom; // the runs after the killed sign-out while the deletion cannot be marked
+        int signedIn;       // the run that signs in by QR code once it can be
+    } cases[] = {
+        {"-1", "readonlyatstart@1001:", 2},
+        {"-3", "readonlyatstart@1001:", 2},
+        {"-1", "unopened:readonly@1001:exit", 3},
+        {"-3", "unopened:readonly@1001:exit", 3},
+    };
+    const QString shows = QStringLiteral("save,wait=1063,pause=3000,previews,mediafiles,exit");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.noRoom);
+        QStringList runs{QStringLiteral("diesat@sign-out saved:save,wait=1028x3,text=1002:forget me,wait=seen,"
+                                        "service=clip,wait=1050,signoutwith=%1")
+                             .arg(QLatin1String(c.action))};
+        runs << (c.signedIn == 2 ? QLatin1String(c.noRoom) + shows : QLatin1String(c.noRoom));
+        if (c.signedIn == 3)
+            runs << shows;
+        runs << QStringLiteral("resume:wait=1063,pause=3000,previews,mediafiles,exit");
+        const Played p = play(runs);
+        if (p.output.contains(QLatin1String("front end: cannot make a folder read-only here")))
+            GTEST_SKIP() << "no private mount namespace here to make a folder read-only";
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        EXPECT_TRUE(p.run(1).contains(QLatin1String("front end: dying at the engine's step"))) << p.run(1).toStdString();
+        const QRegularExpression named(
+            QStringLiteral("notice: \"The user's data at [^\"]*/1001 could not all be deleted: the deletion is tried again"));
+        const QString second = p.run(2), signedIn = p.run(c.signedIn), resumed = p.run(c.signedIn + 1);
+        EXPECT_TRUE(second.contains(named)) << second.toStdString();
+        EXPECT_TRUE(second.contains(QLatin1String("sign-in window, no account is remembered"))) << second.toStdString();
+        if (c.signedIn == 3) {
+            // The sign-in that finds no room is refused its data; the folder
+            // is named once in that run.
+            EXPECT_EQ(second.count(named), 1) << second.toStdString();
+            EXPECT_TRUE(second.contains(QLatin1String("the user's data was not opened, as the run expects")))
+                << second.toStdString();
+            EXPECT_FALSE(signedIn.contains(named)) << signedIn.toStdString();
+            // That sign-in came after the deletion: its account is kept.
+            EXPECT_TRUE(signedIn.contains(QLatin1String("sign-in window with the remembered account")))
+                << signedIn.toStdString();
+        } else {
+            EXPECT_TRUE(second.contains(QLatin1String("front end: the folder read-only at the start is writable again")))
+                << second.toStdString();
+        }
+        EXPECT_TRUE(signedIn.contains(QLatin1String("front end: signed in by QR code"))) << signedIn.toStdString();
+        EXPECT_FALSE(signedIn.contains(QLatin1String("history loaded"))) << signedIn.toStdString();
+        EXPECT_TRUE(resumed.contains(QLatin1String("front end: signed in with the saved session"))) << resumed.toStdString();
+        EXPECT_FALSE(resumed.contains(named)) << resumed.toStdString();
+        // After -3 the service delivers the conversation again; -1 keeps its
+        // cursor, so nothing names the deleted text again.
+        if (std::string(c.action) == "-1") {
+            for (const QString& run : {signedIn, resumed}) {
+                EXPECT_FALSE(run.contains(QLatin1String("\"forget me\""))) << run.toStdString();
+                EXPECT_TRUE(run.contains(QLatin1String("front end: the engine's downloads folder keeps 0 file(s)")))
+                    << run.toStdString();
+            }
+        }
+    }
+}
+
 // A sign-out the service never answered (its network cut) still ends the
 // engine, and the user is told that the session may still be open there; one
 // the service took says nothing of the kind.

@@ -230,8 +230,9 @@ private:
     void StartLongPollingControlThread();
     int doLogout();
     // The sign-out's deletion: every file of the user's folder set aside
-    // (setDataAside), else the downloads and every message.
-    void DoClearMsgs(const QString& asideData);
+    // (setDataAside), else the downloads and every message; the account
+    // forgotten. True when nothing of it is left.
+    bool DoClearMsgs(const QString& asideData);
     // Removes every file and folder inside `path` (the folder stays); the
     // files that could not be removed are listed in `failed` when given.
     static bool removeContents(const QString& path, QString* failed);
@@ -241,12 +242,26 @@ private:
     static bool emptyDownloads();
     // The user's folder renamed to a name no start reads; the folder itself
     // when it cannot be.
-    QString setDataAside(const QString& data);
+    static QString setDataAside(const QString& data);
     // What a killed sign-out with deletion left, finished before anything is
     // read: a recorded deletion is done (the session file and the remembered
-    // account with it), a folder set aside removed; what cannot be removed is
-    // named in a notice.
+    // account of that sign-out with it), a folder set aside removed; what
+    // cannot be removed or marked is named in a notice.
     void finishDeletions();
+    // The deletion of the user's data at `data` marked where it is carried
+    // on: -1 (`all` false) the messages' mark; -3 the folder set aside (its
+    // new name in `aside`) or, when it cannot be, emptied in place. True once
+    // nothing of it will be read as the user's again.
+    static bool markDeletion(const QString& data, bool all, QString* aside);
+    // The per-user set-up's: a deletion of `data` left standing is finished
+    // before the folder is read; false (and named) while it cannot be.
+    static bool finishDeletionOf(const QString& data);
+    // A folder set aside removed, or named when it cannot be.
+    static void removeAside(const QString& aside);
+    // The record renamed to its standing form (the session and the account
+    // of its sign-out are forgotten); written when it is missing. Its path
+    // then, the record's own when it could not be.
+    static QString standDeletion(const QString& record);
     // The record of a sign-out that deletes the user's data (action -1 or
     // -3), written and synced before anything else of it; its path, empty
     // for other actions. dropRecord removes it once the deletion is marked
@@ -257,9 +272,10 @@ private:
     // tells the front end the session may still be open on the service.
     static void recordServiceTold(const QString& record);
     static void dropRecord(const QString& record);
-    // A notice naming a folder of the user's data that could not be deleted.
+    // A notice naming a folder of the user's data that could not be deleted,
+    // once per start.
     static void sayDeletionLeft(const QString& path);
-    void forgetSignInData();
+    static void forgetSignInData();
     void onCancelFile();
     void SaveUnread();
     void SaveStickerRecent();

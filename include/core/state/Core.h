@@ -9,6 +9,7 @@
 // at most one. The other fields are whole values (last writer wins).
 // The session key and the database key are held only encrypted under the
 // per-run local key and are never logged.
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -95,8 +96,11 @@ public:
     // Saving needs the device id; without one nothing is saved and the user
     // is warned. Each file is replaced whole (temporary file and rename).
     void setSaveSession(bool on);
-    // Removes "lastSession" and "device" from the home folder.
-    void DeleteSessionFile();
+    // Removes "lastSession" and "device" from the home folder; false when
+    // one of them is left.
+    bool DeleteSessionFile();
+    // Whether the saved session was saved after `time` (a sign-in made since).
+    bool sessionSavedAfter(const QDateTime& time) const;
     // Loads the signed-in user's settings from the settings database, writing
     // the default row of each missing key (CoreSettings.cpp).
     void getSetting();
