@@ -746,9 +746,9 @@ TEST_F(CallEndToEnd, AStrangersStreamThroughTheRelayDoesNotKeepACallWhosePartner
 }
 
 // The call counts the seconds of its media, not those of the machine: while
-// the machine holds the media up (here the pacer, for four seconds of the
-// machine's time in one step), no second passes for the call, none is rated
-// and none counts as one without the partner.
+// the machine holds the media up (here the pacer, for six seconds of the
+// machine's time over six steps), no second passes for the call, none is
+// rated and none counts as one without the partner.
 TEST_F(CallEndToEnd, TheCallsSecondsAreThoseOfItsMediaHoweverLongTheMachineHoldsItUp) {
     hearPaced();
     placeCall();
@@ -762,9 +762,14 @@ TEST_F(CallEndToEnd, TheCallsSecondsAreThoseOfItsMediaHoweverLongTheMachineHolds
     };
     const double from = engine().pacer().now();
     const int ticksBefore = ticks();
-    ASSERT_GE(engine().pacer().atNextStep([] { std::this_thread::sleep_for(std::chrono::seconds(4)); }), 0);
+    // Six steps of a second each (a capture device silent for two seconds
+    // of the machine's time would count as gone).
+    for (int i = 0; i < 6; ++i)
+        ASSERT_GE(engine().pacer().atNextStep([] { std::this_thread::sleep_for(std::chrono::seconds(1)); }), 0);
     hearNext(2 * 16000);
     const double seconds = engine().pacer().now() - from;
+    ASSERT_GE(seconds, 2.0) << "the call's media went on";
+    EXPECT_TRUE(engine().front().eventsWith(ViewEvent::CallFailed).isEmpty());
     // The call's thread rates the seconds read a little after they end.
     mivutest::waitUntil([&] { return ticks() - ticksBefore >= int(seconds) - 1; }, 10000, drainFront, 10);
     const int rated = ticks() - ticksBefore;
