@@ -139,6 +139,7 @@ bool MIPComponentChain::runOne(const std::atomic<bool>* stopFlag) {
             if (!(*it)->processFeedback(*this, std::int64_t(i + 1), &feedback))
                 return failWith(*it);
     }
+    onIterationDone(iteration_);
     return true;
 }
 
@@ -187,3 +188,5 @@ bool MIPComponentChain::stop() {
 }
 
 void MIPComponentChain::onThreadExit(bool, const std::string&, const std::string&) {}
+
+void MIPComponentChain::onIterationDone(std::int64_t) {}

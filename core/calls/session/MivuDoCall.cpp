@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QSocketNotifier>
 #include <QStringList>
-#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -171,20 +170,27 @@ void showNotice(qint64 partner, int textId) {
 
 // A chain of the call: when its thread ends on a component's error, it says
 // so to the session (on the chain's own thread, which is ending).
+// It may also be told of each iteration it ran (on that thread).
 class MivuCallChain : public MIPComponentChain {
 public:
     using FailureHandler = std::function<void(const std::string& component, const std::string& error)>;
-    MivuCallChain(const char* name, FailureHandler onFailure)
-        : MIPComponentChain(name), onFailure_(std::move(onFailure)) {}
+    using IterationHandler = std::function<void(std::int64_t iteration)>;
+    MivuCallChain(const char* name, FailureHandler onFailure, IterationHandler onIteration = {})
+        : MIPComponentChain(name), onFailure_(std::move(onFailure)), onIteration_(std::move(onIteration)) {}
 
 protected:
     void onThreadExit(bool error, const std::string& component, const std::string& text) override {
         if (error && onFailure_)
             onFailure_(component, text);
     }
+    void onIterationDone(std::int64_t iteration) override {
+        if (onIteration_)
+            onIteration_(iteration);
+    }
 
 private:
     FailureHandler onFailure_;
+    IterationHandler onIteration_;
 };
 
 } // namespace
@@ -482,8 +488,10 @@ int MivuDoCall::buildMedia() {
         !m.captureFloat->init(MIPSubtype::RawFloat) || !m.mixer->init(rate, channels, seconds, true, true))
         return -1;
 
+    const int perTick = std::max(1, iterationsPerTick());
     m.playback = std::make_unique<MivuCallChain>(
-        "MivuVoiceOutput", [this](const std::string& c, const std::string& e) { chainFailed(false, c, e); });
+        "MivuVoiceOutput", [this](const std::string& c, const std::string& e) { chainFailed(false, c, e); },
+        [this, perTick](std::int64_t iteration) { playbackIterationDone(iteration, perTick); });
     MivuCallChain& out = *m.playback;
     const bool playbackBuilt =
         out.setChainStart(m.playbackTimer.get()) &&
@@ -782,7 +790,6 @@ void MivuDoCall::tearDown() {
 
 void MivuDoCall::run() {
     started_.Release();
-    const int perTick = std::max(1, iterationsPerTick());
     MivuCallStats* stats = MivuCallStats::instance();
     // Without a user folder (no one signed in) no statistics file is kept,
     // never one at the file system's root.
@@ -790,13 +797,14 @@ void MivuDoCall::run() {
     if (withFile)
         stats->begin(homeDir_ + QStringLiteral("/call.txt"), partnerId_, false, callId_);
     {
-        QTimer tick;
-        tick.setInterval(perTick * codec_.frameMs);
-        QObject::connect(&tick, &QTimer::timeout, [this] {
-            if (!stop_.stopRequested())
-                qualityTick();
-        });
-        tick.start();
+        QObject ticker;
+        {
+            // The seconds the chain read before the loop ran are ticked first.
+            std::lock_guard<std::mutex> g(secondsLock_);
+            ticker_ = &ticker;
+            if (!seconds_.empty())
+                QMetaObject::invokeMethod(ticker_, [this] { runTicks(); }, Qt::QueuedConnection);
+        }
         std::unique_ptr<RouteChangeNotifier> routes = routes_ ? routes_() : nullptr;
         std::unique_ptr<QSocketNotifier> watch;
         if (routes && routes->descriptor() >= 0) {
@@ -809,6 +817,8 @@ void MivuDoCall::run() {
         }
         if (!stop_.stopRequested())
             exec();
+        std::lock_guard<std::mutex> g(secondsLock_);
+        ticker_ = nullptr;
     }
     if (withFile)
         stats->end();
@@ -816,7 +826,31 @@ void MivuDoCall::run() {
     threadRunning_ = false;
 }
 
-void MivuDoCall::qualityTick() {
+void MivuDoCall::playbackIterationDone(std::int64_t iteration, int perTick) {
+    if (iteration % perTick != 0 || stop_.stopRequested())
+        return;
+    const CallQualityReading second = readSecond();
+    std::lock_guard<std::mutex> g(secondsLock_);
+    seconds_.push_back(second);
+    // One wake-up for the seconds not yet ticked; without a loop yet, run()
+    // takes them when it starts.
+    if (ticker_ && seconds_.size() == 1)
+        QMetaObject::invokeMethod(ticker_, [this] { runTicks(); }, Qt::QueuedConnection);
+}
+
+void MivuDoCall::runTicks() {
+    std::vector<CallQualityReading> seconds;
+    {
+        std::lock_guard<std::mutex> g(secondsLock_);
+        seconds.swap(seconds_);
+    }
+    for (const CallQualityReading& second : seconds)
+        if (!stop_.stopRequested())
+            qualityTick(second);
+}
+
+// On the playback chain's thread, at the end of a second's last iteration.
+CallQualityReading MivuDoCall::readSecond() {
     Media& m = *media_;
     CallQualityReading r;
     r.validPackets = m.rtpDecoder->getValidPacketCount();
@@ -833,6 +867,11 @@ void MivuDoCall::qualityTick() {
     r.echoLost = m.session->GetEchoLostCount();
     r.echoRating = m.session->GetEchoRating();
     readPartner(r);
+    return r;
+}
+
+void MivuDoCall::qualityTick(const CallQualityReading& r) {
+    Media& m = *media_;
     CallQuality::Tick t;
     {
         std::lock_guard<std::mutex> g(qualityLock_);
@@ -848,7 +887,7 @@ void MivuDoCall::qualityTick() {
     }
 }
 
-// Whether a report about the call's stream came since the last tick, and
+// Whether a report about the call's stream came since the last second read, and
 // whether the source played is still the first one played.
 void MivuDoCall::readPartner(CallQualityReading& r) {
     jrtplib::RTPSession& session = *media_->session;

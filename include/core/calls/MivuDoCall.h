@@ -7,12 +7,16 @@
 // samples, device) over an RTP session whose transmitter speaks the relay
 // framing, and the call's own thread.
 //
+// The call's seconds are those of its media: the playback chain, at the end
+// of every whole second of iterations (a whole number of frames on the
+// chain's clock), reads what the call played and received in that second;
+// however the machine schedules the threads, each reading is one second.
 // The call's thread runs a Qt event loop from the start of the media to its
-// stop: once a second (a whole number of frames) it rates the call
-// (CallQuality), hands the sample to the statistics file, reports the level
-// and adjusts the Opus bitrate; when the machine's routes change it registers
-// again with the relay. Its statistics file is begun when it starts and
-// handed over when it ends.
+// stop: for each second read, in order, it rates the call (CallQuality),
+// hands the sample to the statistics file, reports the level and adjusts the
+// Opus bitrate; when the machine's routes change it registers again with the
+// relay. Its statistics file is begun when it starts and handed over when it
+// ends.
 //
 // Sockets: the calling side registers before the media exists, on two
 // sockets of its own at the local port base, which the relay ping then owns
@@ -30,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/calls/MivuCallManager.h"
 #include "core/core_export.h"
@@ -122,7 +127,14 @@ private:
     int buildMedia();
     bool bindRegistrationSockets(bool& createdRtp);
     void closeRegistrationSockets(bool rtp, bool rtcp);
-    void qualityTick();
+    // The playback chain ended an iteration: each second of the call's media
+    // clock (iterationsPerTick iterations), the second is read there and
+    // handed to the call's thread.
+    void playbackIterationDone(std::int64_t iteration, int perTick);
+    CallQualityReading readSecond();
+    // On the call's thread: the seconds read so far, each one tick, in order.
+    void runTicks();
+    void qualityTick(const CallQualityReading& reading);
     void readPartner(CallQualityReading& reading);
     // A chain's thread ended on a component's error while the call ran.
     void chainFailed(bool capture, const std::string& component, const std::string& error);
@@ -153,7 +165,12 @@ private:
     std::unique_ptr<Media> media_;
     std::unique_ptr<CallQuality> quality_;
     std::mutex qualityLock_; // the figures of quality_: the call's thread ticks, the stop sums up
-    // The call's thread's: the latest report about the call's stream read,
+    // The seconds read, not yet ticked, and what takes them to the call's
+    // thread (an object of that thread while its loop runs).
+    std::mutex secondsLock_;
+    std::vector<CallQualityReading> seconds_;
+    QObject* ticker_ = nullptr;
+    // The playback chain's: the latest report about the call's stream read,
     // the first source the call played.
     double lastReportAt_ = 0;
     bool firstPlayed_ = false;

@@ -48,6 +48,9 @@ public:
 protected:
     // Called on the chain's thread when it ends: `error` when a component failed.
     virtual void onThreadExit(bool error, const std::string& component, const std::string& errorText);
+    // Called once an iteration has run through the whole chain, on the thread
+    // that ran it, before the next iteration's wait.
+    virtual void onIterationDone(std::int64_t iteration);
 
 private:
     struct Connection {

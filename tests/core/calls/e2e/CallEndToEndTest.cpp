@@ -7,7 +7,6 @@
 // second call while one runs.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +22,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -135,6 +135,7 @@ protected:
         g_stepsMark = engine().desk().steps().size();
     }
     void TearDown() override {
+        engine().pacer().everyStep({});
         // No call left behind: the removal the front end's 1126 makes (naming
         // the current call) goes to the manager itself and is waited for, so
         // that it is done before the next test's call from the same partner.
@@ -297,15 +298,19 @@ bool managerIdle(std::initializer_list<long long> partners) {
     return manager->getCallState() == MivuCallManager::kNoCall && manager->pendingCommands() == 0;
 }
 
-// The partner's receiver reports the relay sent ([5][token][RR]) after its first `from` datagrams.
-int reportsFromThePartner(std::size_t from) {
-    const auto all = engine().relay().datagrams();
+// The partner's receiver reports ([5][token][RR]) the relay sent to the
+// call's RTCP address (those to an earlier call's party do not count).
+int reportsFromThePartner(qint64 callId) {
+    std::uint16_t rtcpPort = 0;
+    for (const auto& p : engine().relay().parties())
+        if (p.callId == std::int32_t(callId) && p.hasRtcp)
+            rtcpPort = ntohs(p.rtcp.sin_port);
+    if (rtcpPort == 0)
+        return 0;
     int n = 0;
-    for (std::size_t i = from; i < all.size(); ++i) {
-        const auto& d = all[i];
-        n += d.rtcpPort && !d.incoming && d.bytes.size() >= 7 && d.bytes[0] == 5 && d.bytes[5] == 0x81 &&
-             d.bytes[6] == 201;
-    }
+    for (const auto& d : engine().relay().datagrams())
+        n += d.rtcpPort && !d.incoming && d.peerPort == rtcpPort && d.bytes.size() >= 7 && d.bytes[0] == 5 &&
+             d.bytes[5] == 0x81 && d.bytes[6] == 201;
     return n;
 }
 
@@ -572,17 +577,29 @@ TEST_F(CallEndToEnd, TheOpusBitrateFollowsTheLossThePartnerReports) {
     EXPECT_FALSE(endLogOf(lastPlacedCall()).isEmpty());
 }
 
+// The call's seconds are those of its media, here on the pacer's time: the
+// test counts them as the call does, however slowly the machine runs.
 TEST_F(CallEndToEnd, ACallThatHearsNothingLosesItsMediaAfter20sAndEndsAfter31s) {
+    hearPaced();
     MediaRelay::Mode mode;
     mode.loopback = true;
     mode.lossPercent = 100;
     engine().relay().setMode(mode);
     placeCall();
-    QElapsedTimer since;
-    since.start();
-    // At the 31st silent second the session reports it and the call ends.
-    ASSERT_TRUE(waitView(ViewEvent::CallEndedByPartner, 45000));
-    EXPECT_GE(since.elapsed(), 29000);
+    const double since = engine().pacer().now();
+    // At the 31st silent second the session reports it and the call ends
+    // (and its media, which stops the time).
+    ASSERT_TRUE(mivutest::waitUntil(
+        [&] {
+            return !engine().front().eventsWith(ViewEvent::CallEndedByPartner).isEmpty() ||
+                   engine().pacer().now() - since > 45;
+        },
+        300000, drainFront, 10));
+    ASSERT_FALSE(engine().front().eventsWith(ViewEvent::CallEndedByPartner).isEmpty())
+        << "no end after " << engine().pacer().now() - since << " s of the call";
+    EXPECT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
+    EXPECT_GE(engine().pacer().now() - since, 29);
+    EXPECT_LE(engine().pacer().now() - since, 34);
     const QJsonObject log = endLogOf(lastPlacedCall());
     EXPECT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 10000, drainFront, 10))
         << "the engine ended the call at the service";
@@ -680,37 +697,86 @@ TEST_F(CallEndToEnd, AFloodThroughTheRelayWithThePartnersSourceLeavesItsAudioFlo
 // yet the call ends as a silent partner's does, counted from the partner's
 // last report, and the service hears of the end.
 TEST_F(CallEndToEnd, AStrangersStreamThroughTheRelayDoesNotKeepACallWhosePartnerHasGone) {
+    hearPaced();
     std::uint16_t port = 0;
     Heard before;
-    const std::size_t mark = engine().relay().datagrams().size();
     ASSERT_NO_FATAL_FAILURE(placeCallAndHear(port, before));
     const qint64 callId = lastPlacedCall();
     // The partner reports on the call's stream (once the engine's first
     // report told the relay where its reports go).
-    ASSERT_TRUE(mivutest::waitUntil([&] { return reportsFromThePartner(mark) >= 2; }, 20000, drainFront, 10));
-    std::atomic<bool> sending{true};
-    std::thread stranger([&] {
-        std::mt19937 random(5);
-        for (std::uint32_t i = 0; i < 100 * 25 && sending; ++i) {
-            engine().relay().sendTo(false, port,
-                                    relayed(MediaRelay::kTonePayloadType, std::uint16_t(30000 + i),
-                                            9000000u + 640 * i, 0x57A2u, noise(random)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
+    ASSERT_TRUE(mivutest::waitUntil([&] { return reportsFromThePartner(callId) >= 2; }, 60000, drainFront, 10));
+    // The stranger sends a frame with each of the partner's, then goes on alone.
+    // (Its state is the step's own: a step may still run after it is called off.)
+    struct Stranger {
+        std::mt19937 random{5};
+        std::uint32_t sent = 0;
+    };
+    auto stranger = std::make_shared<Stranger>();
+    engine().pacer().everyStep([stranger, port] {
+        const std::uint32_t i = stranger->sent++;
+        engine().relay().sendTo(false, port,
+                                relayed(MediaRelay::kTonePayloadType, std::uint16_t(30000 + i), 9000000u + 640 * i,
+                                        0x57A2u, noise(stranger->random)));
     });
-    QThread::msleep(300); // the stranger's stream runs beside the partner's
-    MediaRelay::Mode gone = engine().relay().mode();
-    gone.partnerToneHz = 0;
-    engine().relay().setMode(gone);
-    // The call counts its seconds in ticks of its own thread, which a busy
-    // machine spaces out: the bound leaves room for that.
-    const bool ended = mivutest::waitUntil([] { return countOf("endcall") > 0; }, 200000, drainFront, 50);
-    sending = false;
-    stranger.join();
+    hearNext(4000);
+    double gone = 0;
+    ASSERT_GE(engine().pacer().atNextStep([&] {
+        MediaRelay::Mode mode = engine().relay().mode();
+        mode.partnerToneHz = 0;
+        engine().relay().setMode(mode);
+        gone = engine().pacer().now();
+    }),
+              0);
+    // The call's seconds are those of its media, which the pacer drives: the
+    // 31st second without the partner's reports ends it (and its media,
+    // which stops the time). The wait's own bound is the call's time, with
+    // the machine's time only as a last resort.
+    const bool ended = mivutest::waitUntil(
+        [&] { return countOf("endcall") > 0 || engine().pacer().now() - gone > 45; }, 300000, drainFront, 50);
+    EXPECT_TRUE(ended && countOf("endcall") > 0)
+        << "the call went on without its partner for " << engine().pacer().now() - gone << " s";
+    EXPECT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
+    engine().pacer().everyStep({});
+    const double after = engine().pacer().now() - gone;
+    EXPECT_GE(after, 29) << "ended before 31 seconds without the partner";
+    EXPECT_LE(after, 40);
     drainFront();
-    EXPECT_TRUE(ended) << "the call went on without its partner";
     EXPECT_FALSE(engine().front().eventsWith(ViewEvent::CallEndedByPartner).isEmpty());
     EXPECT_FALSE(endLogOf(callId).isEmpty()) << countOf("logendcall") << " end-of-call logs, call " << callId;
+}
+
+// The call counts the seconds of its media, not those of the machine: while
+// the machine holds the media up (here the pacer, for six seconds of the
+// machine's time over six steps), no second passes for the call, none is
+// rated and none counts as one without the partner.
+TEST_F(CallEndToEnd, TheCallsSecondsAreThoseOfItsMediaHoweverLongTheMachineHoldsItUp) {
+    hearPaced();
+    placeCall();
+    hearNext(16000);
+    const auto ticks = [] {
+        drainFront();
+        int n = 0;
+        for (const auto& e : engine().front().eventsWith(ViewEvent::CallQuality))
+            n += e.id == kContact;
+        return n;
+    };
+    const double from = engine().pacer().now();
+    const int ticksBefore = ticks();
+    // Six steps of a second each (a capture device silent for two seconds
+    // of the machine's time would count as gone).
+    for (int i = 0; i < 6; ++i)
+        ASSERT_GE(engine().pacer().atNextStep([] { std::this_thread::sleep_for(std::chrono::seconds(1)); }), 0);
+    hearNext(2 * 16000);
+    const double seconds = engine().pacer().now() - from;
+    ASSERT_GE(seconds, 2.0) << "the call's media went on";
+    EXPECT_TRUE(engine().front().eventsWith(ViewEvent::CallFailed).isEmpty());
+    // The call's thread rates the seconds read a little after they end.
+    mivutest::waitUntil([&] { return ticks() - ticksBefore >= int(seconds) - 1; }, 10000, drainFront, 10);
+    const int rated = ticks() - ticksBefore;
+    EXPECT_GE(rated, int(seconds) - 1);
+    EXPECT_LE(rated, seconds + 2) << "rated " << rated << " seconds in " << seconds << " s of the call";
+    mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
+    EXPECT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 10000, drainFront, 10));
 }
 
 // A second outgoing call while one runs is refused as busy before anything

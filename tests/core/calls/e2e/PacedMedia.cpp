@@ -184,6 +184,11 @@ int MediaPacer::atNextStep(const std::function<void()>& action) {
     return ran->done ? ran->played : -1;
 }
 
+double MediaPacer::now() const {
+    std::lock_guard<std::mutex> g(clock_->lock);
+    return clock_->now;
+}
+
 void MediaPacer::everyStep(std::function<void()> action) {
     std::lock_guard<std::mutex> g(lock_);
     every_ = std::move(action);

@@ -55,6 +55,9 @@ public:
     // Runs `action` in every step from the next one on, until called again
     // with an empty one.
     void everyStep(std::function<void()> action);
+    // The stepped time (seconds): it moves on only while a paced call's
+    // playback chain runs, never faster than the machine's clock.
+    double now() const;
 
     struct State;
 
