@@ -138,9 +138,18 @@ bool MIPWinMMInput::push(const MIPComponentChain&, std::int64_t, MIPMessage* msg
     double instant = 0;
     {
         std::unique_lock<std::mutex> hold(frameLock_);
-        const auto limit = std::chrono::duration<double>(stallSeconds(interval_));
-        if (!frameArrived_.wait_for(hold, limit, [this] { return !delivered_ || interrupted_; }))
-            return fail("Error in thread: no audio was captured");
+        // The stall is counted on the device's own clock, the one that times
+        // its blocks: a machine that holds the whole chain up holds that
+        // clock too, and a device that goes on delivering is never taken for
+        // a stopped one. On the steady clock this is one wait.
+        const double limit = stallSeconds(interval_);
+        const double since = clock_->now();
+        const auto ready = [this] { return !delivered_ || interrupted_; };
+        for (double left = limit; !ready(); left = limit - (clock_->now() - since)) {
+            if (left <= 0)
+                return fail("Error in thread: no audio was captured");
+            frameArrived_.wait_for(hold, std::chrono::duration<double>(left), ready);
+        }
         if (interrupted_) {
             handedOut_ = true;
             return true;

@@ -762,10 +762,11 @@ TEST_F(CallEndToEnd, TheCallsSecondsAreThoseOfItsMediaHoweverLongTheMachineHolds
     };
     const double from = engine().pacer().now();
     const int ticksBefore = ticks();
-    // Six steps of a second each (a capture device silent for two seconds
-    // of the machine's time would count as gone).
-    for (int i = 0; i < 6; ++i)
-        ASSERT_GE(engine().pacer().atNextStep([] { std::this_thread::sleep_for(std::chrono::seconds(1)); }), 0);
+    // Six steps of a second each, then one of three seconds: longer than a
+    // capture device may stay silent, counted on the machine's time.
+    for (const int held : {1, 1, 1, 1, 1, 1, 3})
+        ASSERT_GE(engine().pacer().atNextStep([held] { std::this_thread::sleep_for(std::chrono::seconds(held)); }),
+                  0);
     hearNext(2 * 16000);
     const double seconds = engine().pacer().now() - from;
     ASSERT_GE(seconds, 2.0) << "the call's media went on";
