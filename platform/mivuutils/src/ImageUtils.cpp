@@ -159,12 +159,15 @@ public:
         start_ += at_ + n;
         buffer_.clear();
         at_ = 0;
-        device_.seek(start_);
+        // Past the end the walk ends, as the decoder's reading does.
+        ended_ = start_ >= device_.size() || !device_.seek(start_);
     }
 
 private:
     bool fill()
     {
+        if (ended_)
+            return false;
         start_ += buffer_.size();
         buffer_ = device_.read(kPiece);
         at_ = 0;
@@ -175,6 +178,7 @@ private:
     qint64 start_; // the device's position of buffer_[0]
     QByteArray buffer_;
     int at_ = 0;
+    bool ended_ = false;
 };
 
 // Counts a picture's structures against its format's bounds, stopping at the
