@@ -32,8 +32,10 @@ MIVU_CACHEMODEL_EXPORT bool stillWithinCaps(const QSize& size);
 // the reader reports. A drawing (SVG) is refused, as the pictures it embeds
 // are decoded at sizes its header does not give (the application's own
 // resources excepted, Mivu::Utility::ImageUtils::isOutsideDrawing); so is a
-// picture carrying more text or metadata than the decoder should read
-// (ImageUtils::metadataWithinBound), and a reader whose source cannot be read
+// picture holding more of what its decoder works through once each than its
+// format's bound (text and metadata, a JPEG's scans and markers, a PNG's
+// chunks, a GIF's frames and extensions, an icon's entries:
+// ImageUtils::structureBound), and a reader whose source cannot be read
 // again from its start. Nothing is asked of the reader before that.
 MIVU_CACHEMODEL_EXPORT bool stillWithinCaps(QImageReader& reader);
 MIVU_CACHEMODEL_EXPORT bool stillFileWithinCaps(const QString& path);

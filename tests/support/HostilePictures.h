@@ -4,10 +4,14 @@
 // frame, or has a side of 0 that the decoder takes from its frames, or whose
 // frames pass its screen; an icon whose 16 x 16 entry holds a large PNG; a
 // 10 x 10 drawing (SVG) embedding such a GIF; a small PNG carrying many
-// compressed text chunks, a small JPEG many comments.
+// compressed text chunks, a small JPEG many comments; and small pictures
+// holding many of what a decoder works through once each (a JPEG's scans or
+// markers, a PNG's chunks, a GIF's frames or extensions, an icon's entries).
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QImageWriter>
+#include <QVector>
 
 namespace hostilepictures {
 
@@ -110,6 +114,99 @@ inline QByteArray drawing(const QByteArray& picture, int padTo = 0) {
                             picture.toBase64() + "\"/><!--";
     const QByteArray tail = "--></svg>";
     return head + QByteArray(qMax(0, padTo - head.size() - tail.size()), 'x') + tail;
+}
+
+// A progressive JPEG of w x h (about ten scans).
+inline QByteArray progressiveJpeg(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb(x * 255 / w, y * 255 / h, 128));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.write(image);
+    return bytes;
+}
+
+// Where each scan of a JPEG lies: its start-of-scan marker up to the next
+// marker (stuffed bytes and restarts inside its data skipped).
+inline QVector<QPair<int, int>> jpegScans(const QByteArray& jpeg) {
+    QVector<QPair<int, int>> scans;
+    const auto* d = reinterpret_cast<const uchar*>(jpeg.constData());
+    const int n = jpeg.size();
+    int at = 2;
+    while (at + 4 <= n && d[at] == 0xff && d[at + 1] != 0xd9) {
+        const int segmentEnd = at + 2 + ((d[at + 2] << 8) | d[at + 3]);
+        if (d[at + 1] != 0xda) {
+            at = segmentEnd;
+            continue;
+        }
+        int end = segmentEnd;
+        while (end + 1 < n &&
+               !(d[end] == 0xff && d[end + 1] != 0 && (d[end + 1] < 0xd0 || d[end + 1] > 0xd7)))
+            ++end;
+        scans.append({at, end});
+        at = end;
+    }
+    return scans;
+}
+
+// A small progressive JPEG whose second scan (one that ends with a run of
+// empty blocks) is repeated until it holds `scans` scans: the decoder passes
+// over every block once more for each.
+inline QByteArray jpegWithScans(int scans) {
+    const QByteArray plain = progressiveJpeg(32, 32);
+    const QVector<QPair<int, int>> spans = jpegScans(plain);
+    const QPair<int, int> second = spans.at(1);
+    const QByteArray scan = plain.mid(second.first, second.second - second.first);
+    QByteArray out = plain.left(second.second);
+    for (int i = spans.size(); i < scans; ++i)
+        out += scan;
+    return out + plain.mid(second.second);
+}
+
+// A small progressive JPEG carrying `comments` one-byte comments before its
+// first marker.
+inline QByteArray jpegWithManyComments(int comments) {
+    const QByteArray plain = progressiveJpeg(32, 32);
+    QByteArray text;
+    for (int i = 0; i < comments; ++i)
+        text += QByteArray("\xff\xfe\x00\x03x", 5);
+    return plain.left(2) + text + plain.mid(2);
+}
+
+// A 1 x 1 PNG carrying `chunks` empty chunks of a kind no decoder knows.
+inline QByteArray pngWithChunks(int chunks) {
+    const QByteArray plain = png(1, 1);
+    const QByteArray empty = pngChunk("prVt", QByteArray());
+    QByteArray more;
+    for (int i = 0; i < chunks; ++i)
+        more += empty;
+    return plain.left(8 + 25) + more + plain.mid(8 + 25);
+}
+
+// A 1 x 1 GIF carrying `extensions` empty comment extensions before its one
+// frame.
+inline QByteArray gifWithExtensions(int extensions) {
+    const QByteArray plain = gif(1, 1);
+    QByteArray more;
+    for (int i = 0; i < extensions; ++i)
+        more += QByteArray("\x21\xfe\x00", 3);
+    const int firstFrame = 13 + 6;
+    return plain.left(firstFrame) + more + plain.mid(firstFrame);
+}
+
+// An icon whose `entries` directory entries (16 x 16) all hold one 16 x 16 PNG.
+inline QByteArray iconWithEntries(int entries) {
+    const QByteArray inner = png(16, 16);
+    QByteArray out = le16(0) + le16(1) + le16(entries);
+    for (int i = 0; i < entries; ++i)
+        out += QByteArray("\x10\x10\x00\x00", 4) + le16(1) + le16(32) + le32(inner.size()) +
+               le32(6 + 16 * entries);
+    return out + inner;
 }
 
 } // namespace hostilepictures

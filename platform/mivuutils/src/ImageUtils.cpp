@@ -83,10 +83,38 @@ int orientationInTiff(const Bytes& b, qint64 base, qint64 end)
     return 0;
 }
 
-// ---- metadata a PNG carries
+// ---- the structures a decoder works through, walked before it decodes
 
 const char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 constexpr qint64 kPiece = 64 * 1024;
+
+using Structure = ImageUtils::Structure;
+
+struct StructureBound
+{
+    const char* format;
+    Structure structure;
+    qint64 most;
+};
+
+// A JPEG decoder passes over every block of the picture once a scan (a
+// progressive picture has about ten; at 36 MP each costs a few milliseconds)
+// and adds each marker it keeps (comments, profile pieces) to the end of a
+// list it walks from its head, so that their count costs its square. A PNG
+// decoder reads and checks every chunk; the walk below visits an icon's PNG
+// once per entry that holds it. A GIF's frames and extensions are each walked
+// whenever its size or frame count is asked for (an animation's frames are
+// further held by the picture caps).
+const StructureBound kStructureBounds[] = {
+    {"jpeg", Structure::Scans, 100},
+    {"jpeg", Structure::Markers, 1000},
+    {"jpeg", Structure::MetadataBytes, ImageUtils::kMaxMetadataBytes},
+    {"png", Structure::Chunks, 200000},
+    {"png", Structure::MetadataBytes, ImageUtils::kMaxMetadataBytes},
+    {"gif", Structure::Frames, 10000},
+    {"gif", Structure::Extensions, 20000},
+    {"ico", Structure::Entries, 256},
+};
 
 quint32 be32(const QByteArray& b, int at)
 {
@@ -94,22 +122,82 @@ quint32 be32(const QByteArray& b, int at)
            quint32(quint8(b[at + 3]));
 }
 
-// Counts a PNG's metadata against the bound: every byte of the chunks kept as
-// they are, and what the compressed ones inflate to, inflated only until the
-// bound is passed.
-class MetadataCount
+// Reads a device forward from where it stands, a piece at a time: for walks
+// that visit every byte (a JPEG's scans, a GIF's data blocks).
+class Stream
 {
 public:
-    explicit MetadataCount(QIODevice& device) : device_(device) {}
+    explicit Stream(QIODevice& device) : device_(device), start_(device.pos()) {}
 
-    bool withinBound()
+    // The next byte, -1 at the end.
+    int next()
+    {
+        if (at_ == buffer_.size() && !fill())
+            return -1;
+        return quint8(buffer_[at_++]);
+    }
+    // Skips to the next 0xff, which next() then gives; false at the end.
+    bool toMarkerByte()
+    {
+        for (;;) {
+            const void* found = std::memchr(buffer_.constData() + at_, 0xff, size_t(buffer_.size() - at_));
+            if (found) {
+                at_ = int(static_cast<const char*>(found) - buffer_.constData());
+                return true;
+            }
+            at_ = buffer_.size();
+            if (!fill())
+                return false;
+        }
+    }
+    void skip(qint64 n)
+    {
+        if (n <= buffer_.size() - at_) {
+            at_ += int(n);
+            return;
+        }
+        start_ += at_ + n;
+        buffer_.clear();
+        at_ = 0;
+        // Past the end the walk ends, as the decoder's reading does.
+        ended_ = start_ >= device_.size() || !device_.seek(start_);
+    }
+
+private:
+    bool fill()
+    {
+        if (ended_)
+            return false;
+        start_ += buffer_.size();
+        buffer_ = device_.read(kPiece);
+        at_ = 0;
+        return !buffer_.isEmpty();
+    }
+
+    QIODevice& device_;
+    qint64 start_; // the device's position of buffer_[0]
+    QByteArray buffer_;
+    int at_ = 0;
+    bool ended_ = false;
+};
+
+// Counts a picture's structures against its format's bounds, stopping at the
+// first bound passed.
+class StructureWalk
+{
+public:
+    explicit StructureWalk(QIODevice& device) : device_(device) {}
+
+    bool withinBounds()
     {
         const QByteArray signature = device_.read(8);
         if (signature.startsWith("\xff\xd8"))
-            return jpegWithinBound();
+            return jpegWithinBounds();
+        if (signature.startsWith("GIF87a") || signature.startsWith("GIF89a"))
+            return gifWithinBounds();
         if (isIcon(signature))
-            return iconWithinBound(quint8(signature[4]) | (quint8(signature[5]) << 8));
-        return signature != QByteArray(kPngSignature, 8) || pngWithinBound();
+            return iconWithinBounds(quint8(signature[4]) | (quint8(signature[5]) << 8));
+        return signature != QByteArray(kPngSignature, 8) || pngWithinBounds();
     }
 
 private:
@@ -118,10 +206,20 @@ private:
         return head.size() >= 6 && head[0] == 0 && head[1] == 0 && (head[2] == 1 || head[2] == 2) && head[3] == 0;
     }
 
-    // An icon (or cursor) decodes the PNGs its entries hold: each is counted,
-    // against one bound for the file.
-    bool iconWithinBound(int entries)
+    bool add(const char* format, Structure structure, qint64 n = 1)
     {
+        qint64& count = counts_[int(structure)];
+        count += n;
+        const qint64 most = ImageUtils::structureBound(format, structure);
+        return most < 0 || count <= most;
+    }
+
+    // An icon (or cursor) decodes the PNGs its entries hold: each is walked,
+    // their chunks and metadata counted against one bound for the file.
+    bool iconWithinBounds(int entries)
+    {
+        if (!add("ico", Structure::Entries, entries))
+            return false;
         if (!device_.seek(6))
             return true;
         const QByteArray directory = device_.read(qint64(entries) * 16);
@@ -129,23 +227,21 @@ private:
             const int at = i * 16 + 12;
             const qint64 offset = qint64(quint8(directory[at])) | (qint64(quint8(directory[at + 1])) << 8) |
                                   (qint64(quint8(directory[at + 2])) << 16) | (qint64(quint8(directory[at + 3])) << 24);
-            if (device_.seek(offset) && device_.read(8) == QByteArray(kPngSignature, 8) && !pngWithinBound())
+            if (device_.seek(offset) && device_.read(8) == QByteArray(kPngSignature, 8) && !pngWithinBounds())
                 return false;
         }
         return true;
     }
 
     // A PNG's chunks from just past its signature.
-    bool pngWithinBound()
+    bool pngWithinBounds()
     {
         for (;;) {
-            // Every chunk is visited once per entry that holds it: their
-            // count is bounded too (a PNG holds a few thousand at most).
-            if (++chunks_ > kMaxChunks)
-                return false;
             const QByteArray head = device_.read(8);
             if (head.size() < 8)
                 return true;
+            if (!add("png", Structure::Chunks))
+                return false;
             const quint32 length = be32(head, 0);
             const QByteArray type = head.mid(4, 4);
             if (length > 0x7fffffffu || type == "IEND")
@@ -155,7 +251,7 @@ private:
                 if (!countCompressed(type, length))
                     return false;
             } else if (type == "tEXt" || type == "eXIf" || type == "sPLT") {
-                if (!add(length))
+                if (!addMetadata("png", length))
                     return false;
             }
             if (!device_.seek(next))
@@ -163,40 +259,83 @@ private:
         }
     }
 
-    // A JPEG's comments before its first scan, which the decoder turns into
-    // text (its other markers are kept as bytes, at the cost of a copy).
-    bool jpegWithinBound()
+    // A JPEG's markers from just past its start, as its decoder finds them:
+    // past a marker's segment, and past a scan's coded data, it skips to the
+    // next 0xff not followed by 0 (a stuffed byte), a restart or 0xff (fill).
+    // Comments before the first scan are turned into text: they count as
+    // metadata.
+    bool jpegWithinBounds()
     {
         if (!device_.seek(2))
             return true;
-        for (int markers = 0; markers < 65536; ++markers) {
-            QByteArray head = device_.read(2);
-            while (head.size() == 2 && quint8(head[0]) == 0xff && quint8(head[1]) == 0xff)
-                head = head.mid(1) + device_.read(1); // fill bytes before a marker
-            if (head.size() < 2 || quint8(head[0]) != 0xff)
+        Stream stream(device_);
+        bool scanned = false;
+        for (;;) {
+            if (!stream.toMarkerByte())
                 return true;
-            const quint8 marker = quint8(head[1]);
-            if (marker == 0xda || marker == 0xd9)
-                return true; // the first scan or the end
-            if ((marker >= 0xd0 && marker <= 0xd7) || marker == 0x01)
-                continue; // markers without a length
-            const QByteArray length = device_.read(2);
-            if (length.size() < 2)
-                return true;
-            const qint64 size = (qint64(quint8(length[0])) << 8) | quint8(length[1]);
-            if (marker == 0xfe && !add(size))
+            stream.next();
+            int marker = stream.next();
+            while (marker == 0xff)
+                marker = stream.next();
+            if (marker < 0 || marker == 0xd9 || marker == 0xd8)
+                return true; // the end (a second start ends the decoder too)
+            if (marker == 0 || (marker >= 0xd0 && marker <= 0xd7))
+                continue; // coded data or a restart
+            if (!add("jpeg", Structure::Markers))
                 return false;
-            if (size < 2 || !device_.seek(device_.pos() + size - 2))
+            if (marker == 0x01)
+                continue; // without a length
+            const int high = stream.next(), low = stream.next();
+            if (low < 0)
                 return true;
+            const qint64 length = (qint64(high) << 8) | low;
+            if (length < 2)
+                return true; // the decoder fails there
+            if (marker == 0xda) {
+                scanned = true;
+                if (!add("jpeg", Structure::Scans))
+                    return false;
+            } else if (marker == 0xfe && !scanned && !addMetadata("jpeg", length)) {
+                return false;
+            }
+            stream.skip(length - 2);
         }
-        return false; // more markers than any picture has
     }
 
-    bool add(qint64 bytes)
+    // A GIF's blocks from its start: the frames and extensions, each with
+    // its data sub-blocks.
+    bool gifWithinBounds()
     {
-        total_ += bytes;
-        return total_ <= ImageUtils::kMaxMetadataBytes;
+        if (!device_.seek(0))
+            return true;
+        Stream stream(device_);
+        stream.skip(10);
+        const int flags = stream.next();
+        stream.skip(2 + ((flags & 0x80) ? 3 * (qint64(2) << (flags & 7)) : 0));
+        const auto skipSubBlocks = [&stream] {
+            for (int length = stream.next(); length > 0; length = stream.next())
+                stream.skip(length);
+        };
+        for (;;) {
+            const int kind = stream.next();
+            if (kind == '!') {
+                if (!add("gif", Structure::Extensions))
+                    return false;
+                stream.next(); // its label
+            } else if (kind == ',') {
+                if (!add("gif", Structure::Frames))
+                    return false;
+                stream.skip(8);
+                const int local = stream.next();
+                stream.skip(((local & 0x80) ? 3 * (qint64(2) << (local & 7)) : 0) + 1);
+            } else {
+                return true; // the trailer, the end, or what the decoder does not know
+            }
+            skipSubBlocks();
+        }
     }
+
+    bool addMetadata(const char* format, qint64 bytes) { return add(format, Structure::MetadataBytes, bytes); }
 
     // zTXt and iCCP: a name, its end, the method, then the compressed text.
     // iTXt: a name, its end, a flag (compressed or not), the method, a
@@ -206,28 +345,28 @@ private:
         const QByteArray lead = device_.peek(qMin<qint64>(length, 1024));
         int at = lead.indexOf('\0');
         if (at < 0)
-            return add(length);
+            return addMetadata("png", length);
         bool compressed = true;
         if (type == "iTXt") {
             if (at + 2 >= lead.size())
-                return add(length);
+                return addMetadata("png", length);
             compressed = lead[at + 1] != 0;
             const int language = lead.indexOf('\0', at + 3);
             const int translated = language < 0 ? -1 : lead.indexOf('\0', language + 1);
             if (translated < 0)
-                return add(length);
+                return addMetadata("png", length);
             at = translated;
         } else {
             at += 1; // the method
         }
         const qint64 textStart = at + 1;
-        if (!add(textStart))
+        if (!addMetadata("png", textStart))
             return false;
         const qint64 textLength = qint64(length) - textStart;
         if (!compressed)
-            return add(textLength);
+            return addMetadata("png", textLength);
         if (!device_.seek(device_.pos() + textStart))
-            return add(textLength);
+            return addMetadata("png", textLength);
         return inflateCounted(textLength);
     }
 
@@ -239,7 +378,7 @@ private:
         z_stream stream;
         std::memset(&stream, 0, sizeof stream);
         if (inflateInit(&stream) != Z_OK)
-            return add(length);
+            return addMetadata("png", length);
         QByteArray out(int(kPiece), Qt::Uninitialized);
         bool within = true;
         int status = Z_OK;
@@ -256,7 +395,7 @@ private:
                 status = inflate(&stream, Z_NO_FLUSH);
                 if (status == Z_BUF_ERROR)
                     status = Z_OK; // no progress possible with this input: the next piece
-                within = add(qint64(out.size()) - stream.avail_out);
+                within = addMetadata("png", qint64(out.size()) - stream.avail_out);
                 if (stream.avail_out != 0 && status == Z_OK)
                     break; // everything of this piece is out
             }
@@ -265,11 +404,8 @@ private:
         return within;
     }
 
-    static constexpr int kMaxChunks = 200000;
-
     QIODevice& device_;
-    qint64 total_ = 0;
-    int chunks_ = 0;
+    qint64 counts_[int(Structure::Entries) + 1] = {};
 };
 
 // Runs `read` on the reader's source from its start: its own file, or its
@@ -292,12 +428,20 @@ template <typename Read> bool fromStart(QImageReader& reader, bool otherwise, Re
 
 } // namespace
 
-bool ImageUtils::metadataWithinBound(QIODevice* device)
+qint64 ImageUtils::structureBound(const char* format, Structure structure)
+{
+    for (const StructureBound& b : kStructureBounds)
+        if (b.structure == structure && std::strcmp(b.format, format) == 0)
+            return b.most;
+    return -1;
+}
+
+bool ImageUtils::structureWithinBounds(QIODevice* device)
 {
     if (!device || !device->isOpen() || device->isSequential())
         return false;
     const qint64 at = device->pos();
-    const bool within = device->seek(0) && MetadataCount(*device).withinBound();
+    const bool within = device->seek(0) && StructureWalk(*device).withinBounds();
     device->seek(at);
     return within;
 }
@@ -309,7 +453,7 @@ bool ImageUtils::headerIsBounded(QImageReader& reader)
     // A reader with no source reads nothing.
     const bool sourceless = reader.fileName().isEmpty() && !reader.device();
     return sourceless ||
-           fromStart(reader, false, [](QIODevice& device) { return MetadataCount(device).withinBound(); });
+           fromStart(reader, false, [](QIODevice& device) { return StructureWalk(device).withinBounds(); });
 }
 
 int ImageUtils::exifOrientationOf(const QByteArray& head)

@@ -35,13 +35,34 @@ public:
     // bound), also in every PNG an icon or cursor holds; a JPEG's comments
     // before its first scan (turned into text).
     static constexpr qint64 kMaxMetadataBytes = 1024 * 1024;
-    // True when the picture on `device`, read from its start, carries at most
-    // kMaxMetadataBytes of it; the device's position is put back. A device
-    // that cannot be read from its start again (sequential) is false.
-    static bool metadataWithinBound(QIODevice* device);
-    // True when asking the reader for its picture's header costs a bounded
-    // amount: not a drawing from outside, and metadata within the bound.
-    // A size, an image count or a read is asked for only then.
+
+    // The structures a decoder does work for once each, whatever the
+    // picture's pixels; how many of each a picture may hold is bounded per
+    // format (structureBound), counted by one walk over its bytes before
+    // anything decodes it.
+    enum class Structure {
+        MetadataBytes, // the metadata above, in bytes
+        Markers,       // a JPEG's markers (restarts inside its scans aside)
+        Scans,         // a JPEG's scans
+        Chunks,        // a PNG's chunks, summed over every PNG an icon holds
+        Frames,        // a GIF's frames
+        Extensions,    // a GIF's extension blocks
+        Entries,       // an icon's (or cursor's) directory entries
+    };
+    // The most of `structure` a picture of `format` ("jpeg", "png", "gif",
+    // "ico") may hold; -1 when that format's is not bounded (its decoder's
+    // work follows its pixels and bytes only, as for BMP, PBM/PGM/PPM,
+    // XBM and XPM).
+    static qint64 structureBound(const char* format, Structure structure);
+    // True when the picture on `device`, read from its start, holds no more
+    // of any structure than its format's bounds; the device's position is
+    // put back. A device that cannot be read from its start again
+    // (sequential) is false.
+    static bool structureWithinBounds(QIODevice* device);
+    // True when asking the reader for its picture costs a bounded amount:
+    // not a drawing from outside, and its structures within their bounds
+    // (so that its header and, the picture caps met, its decode are too). A
+    // size, an image count or a read is asked for only then.
     static bool headerIsBounded(QImageReader& reader);
 };
 

@@ -1,7 +1,8 @@
 // The cache on a thread of its own: memory hits, merged listeners and
 // loaders, the loader limit and queue orders, eviction, the download
 // fallback (still pictures and the GIF's two downloads), back-off,
-// unregistering, the empty key and the ageing of the disk folder.
+// unregistering, the empty key, the ageing of the disk folder, and pictures
+// refused before decoding for what their decoder would work through.
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -13,8 +14,11 @@
 #include <set>
 
 #include "ImageTestSupport.h"
+#include "MivuUtils/ImageUtils.h"
+#include "cachemodel/Utils.h"
 #include "config/Config.h"
 #include "support/GifWriter.h"
+#include "support/HostilePictures.h"
 #include "core/files/MvDownloadManager.h"
 #include "core/files/MvImageCacheUtils.h"
 #include "core/files/download/DownloadSupport.h"
@@ -653,4 +657,83 @@ TEST_F(ImageCache, TricklingOrCompressedPicturesFailWithoutHoldingOthers) {
         http.clearScript(hostile[i].first);
     }
     Mivu::Config::setOverride("download/stall_seconds", QVariant());
+}
+
+// Pictures holding many of what a decoder works through once each, whatever
+// their pixels (a progressive JPEG's scan repeated: the decoder passes over
+// every block once more for each; a JPEG's comments, kept in a list the
+// decoder walks from its head for each new one; a PNG's chunks; a GIF's
+// frames and extensions; an icon's entries), just within their format's
+// bound and just past it, through each path that decodes a picture from
+// outside: the model's reads and thumbnail, and the image cache's loads of a
+// file on disk and of a link. One past the bound is refused before anything
+// decodes it; within it, the picture is shown.
+TEST_F(ImageCache, PicturesCostlyToDecodeAreRefusedPastTheirFormatsBound) {
+    using Mivu::Utility::ImageUtils;
+    using S = ImageUtils::Structure;
+    const auto most = [](const char* format, S s) { return int(ImageUtils::structureBound(format, s)); };
+    struct Shape {
+        const char* name;
+        QByteArray bytes;
+        bool refused;
+    };
+    const Shape shapes[] = {
+        {"JPEG, a scan repeated up to the bound", hostilepictures::jpegWithScans(most("jpeg", S::Scans)),
+         false},
+        {"JPEG, a scan repeated past the bound", hostilepictures::jpegWithScans(most("jpeg", S::Scans) + 1),
+         true},
+        {"JPEG, half the bound of comments",
+         hostilepictures::jpegWithManyComments(most("jpeg", S::Markers) / 2), false},
+        {"JPEG, comments past the bound of markers",
+         hostilepictures::jpegWithManyComments(most("jpeg", S::Markers)), true},
+        {"PNG, a thousand chunks", hostilepictures::pngWithChunks(1000), false},
+        {"PNG, chunks past the bound", hostilepictures::pngWithChunks(most("png", S::Chunks)), true},
+        {"GIF, frames up to the bound", hostilepictures::gif(1, 1, 1, 1, most("gif", S::Frames)), false},
+        {"GIF, frames past the bound", hostilepictures::gif(1, 1, 1, 1, most("gif", S::Frames) + 1), true},
+        {"GIF, extensions up to the bound", hostilepictures::gifWithExtensions(most("gif", S::Extensions)),
+         false},
+        {"GIF, extensions past the bound", hostilepictures::gifWithExtensions(most("gif", S::Extensions) + 1),
+         true},
+        {"icon, entries up to the bound", hostilepictures::iconWithEntries(most("ico", S::Entries)), false},
+        {"icon, entries past the bound", hostilepictures::iconWithEntries(most("ico", S::Entries) + 1), true},
+    };
+    // Each path says whether it showed the picture at `path` (served at `link`).
+    const auto fromCache = [](const MvImageCacheRequest& r) {
+        Recorder rec;
+        cache()->processRequestAsync(r, &rec);
+        return rec.waitFinal(20000) && rec.final().kind == 'c' &&
+               MvImageCacheUtils::isValidImage(rec.final().response.getImage());
+    };
+    struct Path {
+        const char* name;
+        bool readsIcons; // the thumbnail reads JPEG, PNG and GIF only
+        std::function<bool(const QString& path, const QString& link)> shown;
+    };
+    const Path paths[] = {
+        {"Utils::readImage", true,
+         [](const QString& p, const QString&) { return !Utils::readImage(p).isNull(); }},
+        {"Utils::getThumbData", false,
+         [](const QString& p, const QString&) { return !Utils::getThumbData(p, -1, false).isEmpty(); }},
+        {"image cache, a file", true,
+         [&](const QString& p, const QString&) { return fromCache(request(p)); }},
+        {"image cache, a link", true,
+         [&](const QString&, const QString& link) {
+             const MvImageCacheRequest r = request(QString(), link);
+             QFile::remove(r.getLocalPath());
+             return fromCache(r);
+         }},
+    };
+    auto& http = *testsupport::services().http;
+    static int run = 0; // names of their own each run: a failed load keeps its back-off
+    const std::string tag = std::to_string(run++);
+    int n = 0;
+    for (const Shape& s : shapes) {
+        ASSERT_LT(s.bytes.size(), 3 * 1024 * 1024) << s.name;
+        const std::string name = "/costly/" + tag + "-" + std::to_string(++n);
+        http.file(name, str(s.bytes));
+        const QString path = writeFile(dir, QString::fromStdString(tag + "-" + std::to_string(n)), s.bytes);
+        for (const Path& p : paths)
+            if (p.readsIcons || !s.bytes.startsWith(QByteArray("\0\0\1\0", 4)))
+                EXPECT_EQ(p.shown(path, httpLink(name)), !s.refused) << p.name << ": " << s.name;
+    }
 }

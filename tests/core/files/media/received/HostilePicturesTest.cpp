@@ -2,7 +2,8 @@
 // (a GIF's logical screen behind a 1 x 1 frame, a screen with a side of 0 that
 // the decoder takes from its frames, frames past their screen, an icon's
 // embedded PNG behind a 16 x 16 entry, a drawing embedding such a GIF, a 1 x 1
-// PNG carrying megabytes of compressed text) and a plain PNG past the cap,
+// PNG carrying megabytes of compressed text, a JPEG whose scan is repeated
+// past the bound of scans) and a plain PNG past the cap,
 // through every decoder a received picture reaches: the model's image helpers,
 // its GIF and suggested-sticker jobs, the image cache's loads of a local file
 // and of a link's bytes (still, sticker and GIF), the header reads of a send,
@@ -172,6 +173,7 @@ TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
         {"1 x 1 PNG, 100 iTXt of 256 KiB after its pixels", padded(pngWithText("iTXt", 100, 256 * 1024, true)),
          Header},
         {"1 x 1 JPEG, 32 comments of 64 KiB", padded(jpegWithComments(32)), Header},
+        {"32 x 32 progressive JPEG, a scan repeated to 101 scans", padded(jpegWithScans(101)), Header},
         {"icon holding the 1 x 1 PNG with 100 zTXt", padded(icon(pngWithText("zTXt", 100, 256 * 1024, false))), Header},
         {"control: GIF, 0 x 0 screen, 3 frames of 40 x 30", padded(gif(0, 0, 40, 30, 3)), GifControl},
         {"control: 1 x 1 PNG, 3 zTXt of 256 KiB", padded(pngWithText("zTXt", 3, 256 * 1024, false)), Control},
