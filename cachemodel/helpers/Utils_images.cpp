@@ -701,8 +701,6 @@ bool rasterWithinCaps(const QByteArray& data, bool own) {
     reader.setDecideFormatFromContent(true);
     if (!own)
         return stillWithinCaps(reader) && reader.size().isValid();
-    if (!Mivu::Utility::ImageUtils::headerIsBounded(reader))
-        return false;
     const QSize size = reader.size();
     return size.isValid() && size.width() <= kMaxOwnSide && size.height() <= kMaxOwnSide &&
            qint64(size.width()) * size.height() <= kMaxOwnPixels;
@@ -711,7 +709,15 @@ bool rasterWithinCaps(const QByteArray& data, bool own) {
 
 bool rasterDataWithinCaps(const QByteArray& data) { return rasterWithinCaps(data, false); }
 
-bool ownRasterDataWithinCaps(const QByteArray& data) { return rasterWithinCaps(data, true); }
+bool ownRasterDataWithinCaps(const QByteArray& data) {
+    const mivu_images::HeaderSize header = mivu_images::webpOrTiffSize(data);
+    if (!header.format)
+        return rasterWithinCaps(data, true);
+    if (header.width <= 0 || header.height <= 0 || header.width > kMaxOwnSide || header.height > kMaxOwnSide)
+        return false;
+    const qint64 pixels = header.width * header.height;
+    return pixels <= kMaxOwnPixels && pixels * header.bytesPerPixel <= 4 * kMaxOwnPixels;
+}
 
 bool stillFileWithinCaps(const QString& path) {
     QImageReader reader(path);

@@ -16,4 +16,15 @@ QImage readProbed(const QString& path);
 QImage adjustImageHeight(const QImage& image, int width, int height);
 QImage adjustSizeImage(const QImage& image, int width, int height);
 
+// The size a WebP or TIFF picture decodes to, read from its header alone
+// (Utils_headers.cpp): OpenCV decodes both, Qt's reader here neither. `format`
+// is false for any other picture; sides of 0 for a header that gives none.
+struct HeaderSize {
+    bool format = false;
+    qint64 width = 0;
+    qint64 height = 0;
+    int bytesPerPixel = 4; // at most, as decoded
+};
+HeaderSize webpOrTiffSize(const QByteArray& data);
+
 } // namespace mivu_images

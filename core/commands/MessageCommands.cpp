@@ -175,16 +175,17 @@ Sends sendPhotos(const MivuEvent& cmd, const send_message_cmd_st& p, CommandCont
 
 // A path that names no sticker is refused: nothing is stored or sent (it
 // would go as the built-in sticker 0), the local id is shown not sent and a
-// notice says why.
+// notice says why. The send takes the ids the check read.
 Sends sendSticker(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
-    const QString refused = notAStickerReason(p.contents.value(0), MivuMisc::instance()->getDataDir());
+    StickerRef sticker;
+    const QString refused = notAStickerReason(p.contents.value(0), MivuMisc::instance()->getDataDir(), &sticker);
     if (!refused.isEmpty()) {
         Logger_p::getInstance()->log(3, "Send: sticker {} refused: {}", p.localIds.value(0), refused);
         ctx.show(cmd.getId(), cmd.isGroup(), ViewEvent::Notice, new text_event_st(-1, refused));
         sendsteps::reportStatus(cmd.getId(), cmd.isGroup(), p.localIds.value(0), SendStatus::Failed);
         return {};
     }
-    auto* task = ctx.tasks.make<HTTPChatSticker>(p.contents.value(0), cmd.getId());
+    auto* task = ctx.tasks.make<HTTPChatSticker>(sticker, cmd.getId());
     task->setIsGroup(cmd.isGroup());
     task->setLocalId(p.localIds.value(0));
     Sends sends;

@@ -25,33 +25,48 @@ const QString kBuiltInPrefix = QStringLiteral(":/Stickers/Sticker/");
 constexpr int kBuiltInSuffix = 4; // ".gif"
 } // namespace
 
-int builtInStickerId(const QString& path) {
-    if (!path.startsWith(QLatin1String(":/")))
-        return -1;
-    return path.mid(kBuiltInPrefix.size(), path.size() - kBuiltInPrefix.size() - kBuiltInSuffix).toInt();
+namespace {
+// `text` as an int when it is written in ASCII digits only and fits one.
+bool digitsNumber(const QString& text, int* value) {
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    bool ok = false;
+    *value = text.toInt(&ok, 10);
+    return ok;
 }
 
-namespace {
-// A whole number above 0 written in digits only.
-bool positiveNumber(const QString& text) {
-    bool ok = false;
-    const qint64 n = text.toLongLong(&ok, 10);
-    return ok && n > 0 && !text.startsWith(QLatin1Char('+')) && !text.startsWith(QLatin1Char('0'));
+// A package's category or sticker number: above 0, without a leading zero.
+bool packageNumber(const QString& text, int* value) {
+    return !text.startsWith(QLatin1Char('0')) && digitsNumber(text, value) && *value > 0;
 }
 } // namespace
 
-QString notAStickerReason(const QString& path, const QString& dataDir) {
+int builtInStickerId(const QString& path) {
+    // The prefix ends with '/' and the suffix starts with '.': they never overlap.
+    if (!path.startsWith(kBuiltInPrefix) || !path.endsWith(QLatin1String(".gif")))
+        return -1;
+    int id = -1;
+    return digitsNumber(path.mid(kBuiltInPrefix.size(), path.size() - kBuiltInPrefix.size() - kBuiltInSuffix), &id)
+               ? id
+               : -1;
+}
+
+QString notAStickerReason(const QString& path, const QString& dataDir, StickerRef* sticker) {
     if (path.isEmpty())
         return QStringLiteral("The sticker was not sent: the command names no sticker file.");
     if (path.startsWith(QLatin1String(":/"))) {
-        const QString id = path.mid(kBuiltInPrefix.size(), path.size() - kBuiltInPrefix.size() - kBuiltInSuffix);
-        bool digits = !id.isEmpty();
-        for (const QChar c : id)
-            digits = digits && c.isDigit() && c.unicode() < 128;
-        if (path.startsWith(kBuiltInPrefix) && path.endsWith(QLatin1String(".gif")) && digits)
-            return QString();
-        return QStringLiteral("The sticker was not sent: %1 is no built-in sticker.").arg(path);
+        const int id = builtInStickerId(path);
+        if (id < 0)
+            return QStringLiteral("The sticker was not sent: %1 is no built-in sticker.").arg(path);
+        if (sticker)
+            *sticker = StickerRef{path, 0, id};
+        return QString();
     }
+    // The ids are read from the path the folder check reads, never from the
+    // path as written ("<package>/../601/2.png", "<package>//2.png").
     const QString folder = QDir::cleanPath(dataDir + QStringLiteral("/sticker")) + QLatin1Char('/');
     const QString clean = QDir::cleanPath(path);
     const QStringList parts = clean.startsWith(folder) ? clean.mid(folder.size()).split(QLatin1Char('/')) : QStringList();
@@ -59,44 +74,36 @@ QString notAStickerReason(const QString& path, const QString& dataDir) {
         return QStringLiteral("The sticker was not sent: %1 is not in the sticker folder %2.").arg(path, folder);
     const QString& name = parts.at(1);
     const int dot = name.indexOf(QLatin1Char('.'));
-    if (!positiveNumber(parts.at(0)) || !positiveNumber(dot < 0 ? name : name.left(dot)))
+    int categoryId = 0;
+    int stickerId = 0;
+    if (!packageNumber(parts.at(0), &categoryId) || !packageNumber(dot < 0 ? name : name.left(dot), &stickerId))
         return QStringLiteral("The sticker was not sent: %1 is no sticker of its package (a sticker's name is its "
                               "number).")
             .arg(path);
     if (!QFileInfo::exists(clean))
         return QStringLiteral("The sticker was not sent: %1 does not exist.").arg(path);
+    if (sticker)
+        *sticker = StickerRef{clean, categoryId, stickerId};
     return QString();
 }
 
-HTTPChatSticker::HTTPChatSticker(const QString& stickerPath, qint64 toId) : stickerPath_(stickerPath), toId_(toId) {
+HTTPChatSticker::HTTPChatSticker(const StickerRef& sticker, qint64 toId) : sticker_(sticker), toId_(toId) {
     MivuCache::instance()->IncreaseMsg();
 }
 
 HTTPChatSticker::~HTTPChatSticker() { MivuCache::instance()->DecreaseMsg(); }
 
-void HTTPChatSticker::readPath(int* stickerId, int* categoryId) const {
-    *stickerId = 0;
-    *categoryId = 0;
-    if (stickerPath_.startsWith(QLatin1String(":/")))
-        *stickerId = builtInStickerId(stickerPath_);
-    else
-        Utils::GetStickerDetailFromPath(stickerPath_, stickerId, categoryId);
-}
-
-ChatMessage HTTPChatSticker::row(int status, qint64 serverId, int chatId, int stickerId, int categoryId) {
+ChatMessage HTTPChatSticker::row(int status, qint64 serverId, int chatId) {
     ChatMessage m = ChatMessage::own(ContentType::Sticker, status, chatId, clientId(), localId_);
     m.senderName = MivuMisc::instance()->getMyName();
-    m.stickerId = stickerId;
-    m.stickerCategory = categoryId;
+    m.stickerId = sticker_.stickerId;
+    m.stickerCategory = sticker_.categoryId;
     m.msgId = serverId;
     return m;
 }
 
 ChatMessage HTTPChatSticker::takenRow() {
-    int stickerId = 0;
-    int categoryId = 0;
-    readPath(&stickerId, &categoryId);
-    return row(SendStatus::Sending, 0, MivuMisc::instance()->getChatId(toId_, isGroup_), stickerId, categoryId);
+    return row(SendStatus::Sending, 0, MivuMisc::instance()->getChatId(toId_, isGroup_));
 }
 
 void HTTPChatSticker::Handle() {
@@ -105,13 +112,13 @@ void HTTPChatSticker::Handle() {
     MivuCache* cache = MivuCache::instance();
     const int chatId = misc->getChatId(toId_, isGroup_);
     int status = SendStatus::Failed;
-    int stickerId = 0;
-    int categoryId = 0;
+    const int stickerId = sticker_.stickerId;
+    const int categoryId = sticker_.categoryId;
+    const QString& path = sticker_.path;
     int type = 2;
     MivuModel::instance()->setMessageDownloadStatus(localId_, DownloadStatus::Downloaded);
 
-    readPath(&stickerId, &categoryId);
-    if (!stickerPath_.startsWith(QLatin1String(":/"))) {
+    if (!path.startsWith(QLatin1String(":/"))) {
         cache->setLocalIdWithStickerId(localId_, categoryId, stickerId);
         type = cache->getTypeOfStickerCat(categoryId);
         if (type <= 0) {
@@ -126,10 +133,9 @@ void HTTPChatSticker::Handle() {
         }
     }
 
-    const int clicks = cache->getClickedOfSticker(stickerPath_) + 1;
-    mivu::DbUtils::instance()->InsertStickerClicked(stickerPath_, clicks, categoryId,
-                                                    MvTimeUtilities::currentMSecsSinceEpoch());
-    cache->setStickerMostUsedClick(stickerPath_, clicks);
+    const int clicks = cache->getClickedOfSticker(path) + 1;
+    mivu::DbUtils::instance()->InsertStickerClicked(path, clicks, categoryId, MvTimeUtilities::currentMSecsSinceEpoch());
+    cache->setStickerMostUsedClick(path, clicks);
 
     cache->setCliMsgIdOfUserId(misc->getMyId(), clientId);
     // Numbers only: the body is a fixed template.
@@ -142,7 +148,7 @@ void HTTPChatSticker::Handle() {
                              .arg(type);
     const qint64 me = misc->getMyId();
     auto storeRow = [&](int rowStatus, qint64 serverId) {
-        sendsteps::storeRow(row(rowStatus, serverId, chatId, stickerId, categoryId).row());
+        sendsteps::storeRow(row(rowStatus, serverId, chatId).row());
     };
     // Kept across a crash during the send (stored when the command was taken,
     // else now); replaced once the answer is applied.

@@ -1,10 +1,8 @@
 #include "core/send/HTTPPictureMsg.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QImageReader>
 #include <QPair>
 
 #include <opencv2/imgcodecs.hpp>
@@ -145,8 +143,8 @@ QString HTTPPictureMsg::shrink(const QString& name, int chatId, qint64 chatLimit
     const QString tmpPath = tmpFolder + name;
     // The bytes are read once: the ones checked are the ones decoded, whatever
     // happens to the file meanwhile. A picture from outside (a received one
-    // sent again) meets the picture caps; the user's own photo only what the
-    // shrink can decode.
+    // sent again) meets the picture caps; the user's own photo only the pixel
+    // bound, in any format the shrink decodes, whatever metadata it carries.
     QFile in(path_);
     const QByteArray bytes = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
     const bool decodable = MivuUtil::isFromOutside(path_) ? PictureCaps::rasterDataWithinCaps(bytes)
@@ -155,12 +153,6 @@ QString HTTPPictureMsg::shrink(const QString& name, int chatId, qint64 chatLimit
         reportUnreadable(chatId);
         return QString();
     }
-    QBuffer header;
-    header.setData(bytes);
-    header.open(QIODevice::ReadOnly);
-    const QSize original = QImageReader(&header).size();
-    const int capW = qMin(original.width(), kMaxWidth);
-    const int capH = qMin(original.height(), kMaxHeight);
     const QString ext = MivuUtil::getExtensionFromFileName(name);
     const QPair<int, int> param = encoderParams(ext);
     const std::vector<int> params{param.first, param.second};
@@ -173,6 +165,10 @@ QString HTTPPictureMsg::shrink(const QString& name, int chatId, qint64 chatLimit
             reportUnreadable(chatId);
             return QString();
         }
+        // The caps come from the decoded picture, whatever reads its format
+        // (Qt's reader here reads neither WebP nor TIFF).
+        const int capW = qMin(source.cols, kMaxWidth);
+        const int capH = qMin(source.rows, kMaxHeight);
         const float ratio = float(source.cols) / float(source.rows);
         int cols = source.cols;
         int rows = source.rows;

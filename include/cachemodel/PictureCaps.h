@@ -44,10 +44,12 @@ MIVU_CACHEMODEL_EXPORT bool stillDataWithinCaps(const QByteArray& data);
 // for a format both it and the check read, whose header gave a size within
 // the caps (BMP, JPEG, PNG, PBM, PGM, PPM).
 MIVU_CACHEMODEL_EXPORT bool rasterDataWithinCaps(const QByteArray& data);
-// The same for the user's own picture (a photo sent or converted from a file
-// of theirs, not one from outside), which keeps what the photo send decodes:
-// up to OpenCV's own side limit and 2^28 pixels (a gigabyte at four bytes a
-// pixel), its metadata bounded as any picture's.
+// For the user's own picture (a photo sent or converted from a file of
+// theirs, not one from outside), which keeps what the photo send decodes: any
+// format OpenCV reads whose header gives its size before decoding (the ones
+// above, WebP and TIFF), whatever metadata it carries, up to OpenCV's own side
+// limit and 2^28 pixels, at most a gigabyte decoded (a TIFF's samples and
+// their bits count).
 constexpr int kMaxOwnSide = 1 << 20;
 constexpr qint64 kMaxOwnPixels = qint64(1) << 28;
 MIVU_CACHEMODEL_EXPORT bool ownRasterDataWithinCaps(const QByteArray& data);

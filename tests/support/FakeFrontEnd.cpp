@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include "cachemodel/EventPayloads.h"
 #include "core/send/MessageStatusEvent.h"
 #include "support/Wait.h"
 
@@ -56,6 +57,15 @@ QList<int> FakeFrontEnd::statuses(qint64 localId, int command) {
     for (const RecordedEvent& e : eventsWith(command))
         if (auto* p = e.payloadAs<message_status_st>(); p && p->localId == localId)
             out << p->status;
+    return out;
+}
+
+QStringList FakeFrontEnd::notices(int code) {
+    drain();
+    QStringList out;
+    for (const RecordedEvent& e : eventsWith(ViewEvent::Notice))
+        if (auto* p = e.payloadAs<text_event_st>(); p && p->code == code)
+            out << p->text;
     return out;
 }
 

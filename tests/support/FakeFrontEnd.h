@@ -4,6 +4,7 @@
 // the control queue as the front end would.
 #include <QList>
 #include <QMutex>
+#include <QStringList>
 #include <memory>
 
 #include "cachemodel/MivuEvent.h"
@@ -38,6 +39,8 @@ public:
     // Drains, then the statuses that events with `command` (MessageStatus, or
     // FileProgress) reported for `localId`, oldest first.
     QList<int> statuses(qint64 localId, int command = ViewEvent::MessageStatus);
+    // Drains, then the texts of the notices (Notice) with `code`, oldest first.
+    QStringList notices(int code = -1);
     // Forgets (and deletes) every recorded event.
     void clear();
 

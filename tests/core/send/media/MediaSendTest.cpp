@@ -475,7 +475,7 @@ TEST_F(MediaSend, RowStoredBeforeTheRequest) {
          }},
         {"sticker", "/api/message/sticker", 1451, "36",
          [](qint64 localId) {
-             HTTPChatSticker t(QStringLiteral(":/Stickers/Sticker/8.gif"), kFriend);
+             HTTPChatSticker t(StickerRef{QStringLiteral(":/Stickers/Sticker/8.gif"), 0, 8}, kFriend);
              t.setLocalId(localId);
              t.Handle();
          }},

@@ -1,9 +1,10 @@
 // The user's own photos, sent and converted through the engine as it ships
 // (support/SignedInEngine.h) with its own photo limits (2 MB sent as it is,
 // up to 7 MB shrunk first): pictures past the caps meant for pictures from
-// outside (48 megapixels, a side past 16384) are shrunk and sent, and
-// converted by command 1163; a file that cannot be read, or whose pixels pass
-// what the shrink decodes, is shown "not sent" with its notice.
+// outside (48 megapixels, a side past 16384, formats Qt's reader here does not
+// read, a large metadata packet) are shrunk and sent, and converted by
+// command 1163; a file that cannot be read, or whose pixels pass what the
+// shrink decodes, is shown "not sent" with its notice.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -14,6 +15,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/StringHelper.h"
@@ -63,45 +68,126 @@ std::vector<fakeservice::RecordedRequest> photoUploads() {
     return out;
 }
 
-QStringList notices() {
-    QStringList out;
-    for (const mivutest::RecordedEvent& e : front().eventsWith(ViewEvent::Notice))
-        if (auto* p = e.payloadAs<text_event_st>(); p && p->code == -1)
-            out << p->text;
-    return out;
+// The same picture made by OpenCV in a format Qt's reader here does not read
+// (".webp", ".tiff"), padded as above.
+QByteArray cvPicture(const char* ext, int w, int h, int noise, qint64 padTo = 0) {
+    cv::Mat image(h, w, CV_8UC3, cv::Scalar(160, 90, 40));
+    if (noise > 0) {
+        cv::Mat block = image(cv::Rect(0, 0, noise, noise));
+        cv::randu(block, cv::Scalar::all(0), cv::Scalar::all(256));
+    }
+    std::vector<uchar> encoded;
+    if (!cv::imencode(ext, image, encoded))
+        return QByteArray();
+    QByteArray bytes(reinterpret_cast<const char*>(encoded.data()), int(encoded.size()));
+    if (bytes.size() < padTo)
+        bytes += QByteArray(int(padTo - bytes.size()), '\0');
+    return bytes;
 }
 
+// A PNG carrying an XMP packet of `packet` bytes (as editing tools write
+// them: an uncompressed international text chunk) before its pixels.
+QByteArray pngWithXmp(int w, int h, int noise, int packet) {
+    const QByteArray plain = picture("PNG", w, h, noise);
+    const QByteArray xmp = QByteArray("XML:com.adobe.xmp\0\0\0\0\0", 22) + "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" +
+                           QByteArray(packet, ' ') + "</x:xmpmeta>";
+    return plain.left(8 + 25) + hostilepictures::pngChunk("iTXt", xmp) + plain.mid(8 + 25);
+}
+
+// A TIFF whose one directory names an 8-bit grey picture of w x h in one
+// uncompressed strip that is not there, padded to `padTo` bytes.
+QByteArray tiffHeaderOnly(int w, int h, qint64 padTo) {
+    using hostilepictures::le16;
+    using hostilepictures::le32;
+    const auto entry = [](int tag, int type, int value) {
+        return le16(tag) + le16(type) + le32(1) + (type == 3 ? le16(value) + le16(0) : le32(value));
+    };
+    QByteArray b = QByteArray("II*\0", 4) + le32(8) + le16(9);
+    b += entry(256, 4, w) + entry(257, 4, h) + entry(258, 3, 8) + entry(259, 3, 1) + entry(262, 3, 1) +
+         entry(273, 4, 200) + entry(277, 3, 1) + entry(278, 4, h) + entry(279, 4, w * h);
+    b += le32(0);
+    return b + QByteArray(int(padTo - b.size()), '\0');
+}
+
+// The picture OpenCV decodes from `bytes` (empty when it decodes none).
+cv::Mat decoded(const QByteArray& bytes) {
+    if (bytes.isEmpty())
+        return cv::Mat();
+    return cv::imdecode(std::vector<uchar>(bytes.begin(), bytes.end()), cv::IMREAD_UNCHANGED);
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The user's own photo in every shape it comes in (a format Qt's reader here
+// reads or only OpenCV does, with a large metadata packet or none) meets the
+// photo send's size limits (2 MB sent as it is, up to 7 MB shrunk first, more
+// refused) and the pixel bound, whatever it carries, on the send (1018) and
+// the conversion (1163) alike.
 TEST(OwnPhotos, SentAndConvertedWithinThePhotoLimits) {
     const QString folder = g_engine->folder() + QStringLiteral("/own photos");
     ASSERT_TRUE(QDir().mkpath(folder));
+    enum Outcome { AsItIs, Shrunk, TooLarge, Unreadable };
     struct Case {
         const char* name;
         const char* file;
         std::function<QByteArray()> bytes;
-        bool readable;
+        Outcome outcome;
     };
     const Case cases[] = {
-        {"a 48 MP JPEG", "big.jpg", [] { return picture("JPG", 8000, 6000, 1400); }, true},
-        {"a 48 MP PNG", "big.png", [] { return picture("PNG", 8000, 6000, 1000); }, true},
-        {"a 20000 x 1000 PNG", "wide.png", [] { return picture("PNG", 20000, 1000, 0, 3 * kMiB); }, true},
-        {"no picture", "broken.jpg", [] { return QByteArray(3 * kMiB, 'x'); }, false},
+        {"a 48 MP JPEG", "big.jpg", [] { return picture("JPG", 8000, 6000, 1400); }, Shrunk},
+        {"a 48 MP PNG", "big.png", [] { return picture("PNG", 8000, 6000, 1000); }, Shrunk},
+        {"a 20000 x 1000 PNG", "wide.png", [] { return picture("PNG", 20000, 1000, 0, 3 * kMiB); }, Shrunk},
+        {"a 2000 x 1500 WebP", "photo.webp", [] { return cvPicture(".webp", 2000, 1500, 900, 3 * kMiB); }, Shrunk},
+        {"a 2000 x 1500 TIFF", "photo.tiff", [] { return cvPicture(".tiff", 2000, 1500, 900, 3 * kMiB); }, Shrunk},
+        {"a PNG with an XMP packet of 2 MiB", "xmp.png", [] { return pngWithXmp(2000, 1500, 300, 2 * kMiB); }, Shrunk},
+        {"a JPEG with 2 MiB of comments", "comments.jpg",
+         [] {
+             const QByteArray plain = picture("JPG", 2000, 1500, 300);
+             QByteArray comments;
+             for (int i = 0; i < 33; ++i)
+                 comments += QByteArray("\xff\xfe\xff\xff", 4) + QByteArray(65533, 'c');
+             return plain.left(2) + comments + plain.mid(2);
+         },
+         Shrunk},
+        {"a WebP under the limit", "small.webp", [] { return cvPicture(".webp", 600, 400, 100); }, AsItIs},
+        {"a TIFF over the limit", "over.tiff", [] { return cvPicture(".tiff", 2000, 1500, 0, 8 * kMiB); }, TooLarge},
+        {"no picture", "broken.jpg", [] { return QByteArray(3 * kMiB, 'x'); }, Unreadable},
+        {"a WebP without its picture", "broken.webp",
+         [] { return cvPicture(".webp", 600, 400, 100).left(40) + QByteArray(3 * kMiB, 'x'); }, Unreadable},
         {"a 20000 x 20000 PNG (what the shrink decodes is passed)", "huge.png",
          [] {
              const QByteArray png = hostilepictures::png(20000, 20000);
              return png + QByteArray(int(3 * kMiB - png.size()), '\0');
          },
-         false},
+         Unreadable},
+        {"a 20000 x 20000 TIFF (what the shrink decodes is passed)", "huge.tiff",
+         [] { return tiffHeaderOnly(20000, 20000, 3 * kMiB); }, Unreadable},
     };
     for (const Case& c : cases) {
         const QString path = folder + QLatin1Char('/') + QLatin1String(c.file);
         const QByteArray bytes = c.bytes();
-        // Between the limit of a photo sent as it is and that of one shrunk.
-        ASSERT_GT(bytes.size(), 2 * kMiB) << c.name;
-        ASSERT_LT(bytes.size(), 7 * kMiB) << c.name;
+        // The fixture has the shape its case names.
+        switch (c.outcome) {
+        case AsItIs:
+            ASSERT_LE(bytes.size(), 2 * kMiB) << c.name;
+            break;
+        case TooLarge:
+            ASSERT_GT(bytes.size(), 7 * kMiB) << c.name;
+            break;
+        default:
+            ASSERT_GT(bytes.size(), 2 * kMiB) << c.name;
+            ASSERT_LT(bytes.size(), 7 * kMiB) << c.name;
+        }
+        if (c.outcome != Unreadable)
+            ASSERT_FALSE(decoded(bytes).empty()) << c.name;
         {
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size()) << c.name;
         }
+        const bool sendable = c.outcome == AsItIs || c.outcome == Shrunk;
 
         // Sent.
         front().drain();
@@ -124,7 +210,7 @@ TEST(OwnPhotos, SentAndConvertedWithinThePhotoLimits) {
             60000, mivutest::JustPause{}, 10))
             << c.name << ": no status";
         const std::vector<fakeservice::RecordedRequest> uploads = photoUploads();
-        if (c.readable) {
+        if (sendable) {
             EXPECT_GE(statuses.first(), int(SendStatus::Sent)) << c.name;
             EXPECT_EQ(uploads.size(), uploadsBefore + 1) << c.name;
             QByteArray sent;
@@ -133,16 +219,22 @@ TEST(OwnPhotos, SentAndConvertedWithinThePhotoLimits) {
                     if (part.name == "fileContent")
                         sent = QByteArray::fromStdString(part.bytes);
             EXPECT_LE(sent.size(), 2 * kMiB) << c.name;
-            const QImage shrunk = QImage::fromData(sent);
-            EXPECT_FALSE(shrunk.isNull()) << c.name;
-            // Shrunk to the send's width (a landscape picture keeps its shape).
-            EXPECT_LE(shrunk.width(), 1920) << c.name;
-            EXPECT_LE(shrunk.height(), 1920) << c.name;
-            EXPECT_EQ(notices(), QStringList()) << c.name;
+            const cv::Mat shrunk = decoded(sent);
+            EXPECT_FALSE(shrunk.empty()) << c.name;
+            if (c.outcome == AsItIs) {
+                EXPECT_TRUE(sent == bytes) << c.name;
+            } else {
+                // Shrunk to the send's width (a landscape picture keeps its shape).
+                EXPECT_LE(shrunk.cols, 1920) << c.name;
+                EXPECT_LE(shrunk.rows, 1920) << c.name;
+            }
+            EXPECT_EQ(front().notices(), QStringList()) << c.name;
         } else {
             EXPECT_EQ(statuses, QList<int>{int(SendStatus::Failed)}) << c.name;
             EXPECT_EQ(uploads.size(), uploadsBefore) << c.name;
-            EXPECT_EQ(notices(), QStringList{StringHelper::getAppString(860)}) << c.name;
+            EXPECT_EQ(front().notices(), QStringList{c.outcome == TooLarge ? StringHelper::getAppString(859).arg(7)
+                                                                   : StringHelper::getAppString(860)})
+                << c.name;
         }
 
         // Converted (kind 2: a copy in the temporary folder).
@@ -163,9 +255,9 @@ TEST(OwnPhotos, SentAndConvertedWithinThePhotoLimits) {
             },
             60000, mivutest::JustPause{}, 10))
             << c.name << ": no conversion event";
-        EXPECT_EQ(result->success, c.readable) << c.name;
-        if (c.readable) {
-            EXPECT_FALSE(QImage(result->path).isNull()) << c.name;
+        EXPECT_EQ(result->success, sendable) << c.name;
+        if (sendable) {
+            EXPECT_FALSE(decoded(fileBytes(result->path)).empty()) << c.name;
             QFile::remove(result->path);
         }
         QFile::remove(path);

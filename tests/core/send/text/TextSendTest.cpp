@@ -562,7 +562,7 @@ TEST_F(TextSend, Stickers) {
     setSendContext(context);
     struct Case {
         const char* name;
-        QString path;
+        StickerRef sticker; // as the command's check reads it
         qint64 to;
         bool group;
         int fetchAnswer;   // what the category details give; -1: not available
@@ -574,13 +574,13 @@ TEST_F(TextSend, Stickers) {
         int status;
     };
     const Case cases[] = {
-        {"built-in to a user", ":/Stickers/Sticker/7.gif", 5, false, -1, "/api/message/sticker",
+        {"built-in to a user", {":/Stickers/Sticker/7.gif", 0, 7}, 5, false, -1, "/api/message/sticker",
          {0, "", "{\"msgId\":\"940\"}"}, "{\"toid\":5,\"stickerId\":7,\"cateId\":0,\"type\":2}", 0, -1, SendStatus::Sent},
-        {"downloaded, details unavailable", "/h/sticker/31/4.png", 77, true, -1, "/api/group/sendstic",
+        {"downloaded, details unavailable", {"/h/sticker/31/4.png", 31, 4}, 77, true, -1, "/api/group/sendstic",
          {0, "", "{\"msgId\":\"941\"}"}, "{\"grid\":77,\"stickerId\":4,\"cateId\":31,\"type\":7}", 1, -1, SendStatus::Sent},
-        {"downloaded, details without type", "/h/sticker/32/5.png", 5, false, 0, "/api/message/sticker",
+        {"downloaded, details without type", {"/h/sticker/32/5.png", 32, 5}, 5, false, 0, "/api/message/sticker",
          {0, "", "{\"msgId\":\"0\"}"}, "{\"toid\":5,\"stickerId\":5,\"cateId\":32,\"type\":2}", 1, 2, SendStatus::Failed},
-        {"downloaded, type now cached", "/h/sticker/32/6.png", 5, false, 9, "/api/message/sticker",
+        {"downloaded, type now cached", {"/h/sticker/32/6.png", 32, 6}, 5, false, 9, "/api/message/sticker",
          {0, "", "{\"msgId\":\"942\"}"}, "{\"toid\":5,\"stickerId\":6,\"cateId\":32,\"type\":2}", 0, 2, SendStatus::Sent},
     };
     qint64 localId = 500;
@@ -590,7 +590,7 @@ TEST_F(TextSend, Stickers) {
         fetchAnswer = c.fetchAnswer;
         answerWith(c.apiPath, c.answer);
         seen_.params.clear();
-        HTTPChatSticker t(c.path, c.to);
+        HTTPChatSticker t(c.sticker, c.to);
         t.setIsGroup(c.group);
         t.setLocalId(localId);
         t.Handle();
@@ -608,7 +608,7 @@ TEST_F(TextSend, Stickers) {
         EXPECT_EQ(r.value(MessageColumn::ContentType), "36") << c.name;
         EXPECT_EQ(r.value(MessageColumn::Status).toInt(), c.status) << c.name;
         EXPECT_EQ(front_.statuses(localId), QList<int>{c.status}) << c.name;
-        if (c.cachedType != -1 || QString(c.path).startsWith("/")) {
+        if (c.cachedType != -1 || c.sticker.path.startsWith("/")) {
             EXPECT_EQ(MivuCache::instance()->getTypeOfStickerCat(r.value(MessageColumn::StickerCategory).toInt()) > 0,
                       c.cachedType > 0)
                 << c.name;
@@ -621,7 +621,7 @@ TEST_F(TextSend, Stickers) {
     const int before = MivuCache::instance()->getClickedOfSticker(path);
     services().https->script("/api/message/sticker", fakeservice::Script{500});
     for (int i = 0; i < 2; ++i) {
-        HTTPChatSticker t(path, 5);
+        HTTPChatSticker t(StickerRef{path, 0, 8}, 5);
         t.setLocalId(600 + i);
         t.Handle();
     }

@@ -84,7 +84,7 @@ TEST_F(StickerTest, SendLearnsTheTypeOfAnUncachedCategory) {
     setSendContext({}); // the product's own: the category detail
     shelf().setDetail(12, stickertest::detailOfType(5));
     ASSERT_EQ(MivuCache::instance()->getTypeOfStickerCat(12), -1);
-    HTTPChatSticker send(stickertest::categoryDir(12) + "/3.png", 43);
+    HTTPChatSticker send(StickerRef{stickertest::categoryDir(12) + "/3.png", 12, 3}, 43);
     send.setLocalId(700);
     send.Handle();
 
