@@ -701,6 +701,8 @@ bool rasterWithinCaps(const QByteArray& data, bool own) {
     reader.setDecideFormatFromContent(true);
     if (!own)
         return stillWithinCaps(reader) && reader.size().isValid();
+    if (!Mivu::Utility::ImageUtils::ownHeaderIsBounded(reader))
+        return false;
     const QSize size = reader.size();
     return size.isValid() && size.width() <= kMaxOwnSide && size.height() <= kMaxOwnSide &&
            qint64(size.width()) * size.height() <= kMaxOwnPixels;

@@ -186,7 +186,9 @@ private:
 class StructureWalk
 {
 public:
-    explicit StructureWalk(QIODevice& device) : device_(device) {}
+    // `countMetadata` false walks the user's own picture: its metadata is
+    // bounded by its file's size alone, its other structures as any picture's.
+    StructureWalk(QIODevice& device, bool countMetadata) : device_(device), countMetadata_(countMetadata) {}
 
     bool withinBounds()
     {
@@ -335,7 +337,10 @@ private:
         }
     }
 
-    bool addMetadata(const char* format, qint64 bytes) { return add(format, Structure::MetadataBytes, bytes); }
+    bool addMetadata(const char* format, qint64 bytes)
+    {
+        return !countMetadata_ || add(format, Structure::MetadataBytes, bytes);
+    }
 
     // zTXt and iCCP: a name, its end, the method, then the compressed text.
     // iTXt: a name, its end, a flag (compressed or not), the method, a
@@ -359,6 +364,8 @@ private:
         } else {
             at += 1; // the method
         }
+        if (!countMetadata_)
+            return true; // nothing to inflate
         const qint64 textStart = at + 1;
         if (!addMetadata("png", textStart))
             return false;
@@ -405,6 +412,7 @@ private:
     }
 
     QIODevice& device_;
+    const bool countMetadata_;
     qint64 counts_[int(Structure::Entries) + 1] = {};
 };
 
@@ -441,19 +449,30 @@ bool ImageUtils::structureWithinBounds(QIODevice* device)
     if (!device || !device->isOpen() || device->isSequential())
         return false;
     const qint64 at = device->pos();
-    const bool within = device->seek(0) && StructureWalk(*device).withinBounds();
+    const bool within = device->seek(0) && StructureWalk(*device, true).withinBounds();
     device->seek(at);
     return within;
 }
 
+namespace {
+// The walk over the reader's source; a reader with no source reads nothing.
+bool walkedWithinBounds(QImageReader& reader, bool countMetadata)
+{
+    const bool sourceless = reader.fileName().isEmpty() && !reader.device();
+    return sourceless || fromStart(reader, false, [countMetadata](QIODevice& device) {
+               return StructureWalk(device, countMetadata).withinBounds();
+           });
+}
+} // namespace
+
 bool ImageUtils::headerIsBounded(QImageReader& reader)
 {
-    if (isOutsideDrawing(reader))
-        return false;
-    // A reader with no source reads nothing.
-    const bool sourceless = reader.fileName().isEmpty() && !reader.device();
-    return sourceless ||
-           fromStart(reader, false, [](QIODevice& device) { return StructureWalk(device).withinBounds(); });
+    return !isOutsideDrawing(reader) && walkedWithinBounds(reader, true);
+}
+
+bool ImageUtils::ownHeaderIsBounded(QImageReader& reader)
+{
+    return !isOutsideDrawing(reader) && walkedWithinBounds(reader, false);
 }
 
 int ImageUtils::exifOrientationOf(const QByteArray& head)

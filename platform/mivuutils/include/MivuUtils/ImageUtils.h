@@ -64,6 +64,9 @@ public:
     // (so that its header and, the picture caps met, its decode are too). A
     // size, an image count or a read is asked for only then.
     static bool headerIsBounded(QImageReader& reader);
+    // The same for the user's own picture, whose metadata only its file's
+    // size bounds: every other structure is held to its format's bound.
+    static bool ownHeaderIsBounded(QImageReader& reader);
 };
 
 } // namespace Utility

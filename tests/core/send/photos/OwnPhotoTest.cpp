@@ -165,6 +165,12 @@ TEST(OwnPhotos, SentAndConvertedWithinThePhotoLimits) {
          Unreadable},
         {"a 20000 x 20000 TIFF (what the shrink decodes is passed)", "huge.tiff",
          [] { return tiffHeaderOnly(20000, 20000, 3 * kMiB); }, Unreadable},
+        {"a JPEG whose scan is repeated past the bound (a decode of minutes at full size)", "scans.jpg",
+         [] {
+             const QByteArray jpeg = hostilepictures::jpegWithScans(101);
+             return jpeg + QByteArray(int(3 * kMiB - jpeg.size()), '\0');
+         },
+         Unreadable},
     };
     for (const Case& c : cases) {
         const QString path = folder + QLatin1Char('/') + QLatin1String(c.file);
