@@ -101,7 +101,8 @@
 //   holdat=<step>:<until>#<n>  from now on the engine's thread that passes its
 //                   named step <step> (mvutils/Steps.h) first waits there
 //                   until the step <until> was passed <n> times (at most 20 s),
-//                   so that what those steps stand for comes first
+//                   so that what those steps stand for comes first (it takes
+//                   the place of a --die-at or --full-at hook of the run)
 //   held            wait until an engine thread has reached the holdat= step
 //   die             end this process at once (SIGKILL), as a crash would
 //   second=<s>      start a second front end on the same home and wait up to
