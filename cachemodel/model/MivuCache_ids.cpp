@@ -143,6 +143,10 @@ struct MivuCache::IdData {
     QHash<int, QVector<qint64>> msgIdsByChat; // in the order added
     QHash<qint64, QSet<qint64>> cliMsgIdsOfUser; // a set per user: constant-time repeat checks
     QMap<qint64, int> statusOfMsg, parkedStatus;
+    // When each parked receipt came and each partner's last seen receipt, on
+    // one counter: a seen later than a parked delivered covers that message.
+    quint64 receiptCount = 0;
+    QHash<qint64, quint64> parkedAt, seenAt;
     QMap<qint64, qint64> lastTimeChat, timeShowOnline;
     QSet<qint64> loadingMoreUsers, loadingMoreGroups;
     // status
@@ -287,7 +291,13 @@ int MivuCache::getStatusOfMsgId(qint64 msgId) {
     return lookUp(locks_->secondary, ids_->statusOfMsg, msgId, int(SendStatus::Unknown));
 }
 void MivuCache::setMsgIdAndStatusWithoutLocalId(qint64 msgId, int status) {
-    store(locks_->secondary, ids_->parkedStatus, msgId, status);
+    CacheGuard g(locks_->secondary);
+    const auto it = ids_->parkedStatus.constFind(msgId);
+    if (it != ids_->parkedStatus.constEnd() && it.value() >= status)
+        return;
+    ids_->parkedStatus.insert(msgId, status);
+    if (!ids_->parkedAt.contains(msgId))
+        ids_->parkedAt.insert(msgId, ++ids_->receiptCount);
 }
 int MivuCache::getStatusOfMsgIdWithoutLocalId(qint64 msgId) {
     CacheGuard g(locks_->secondary);
@@ -295,9 +305,29 @@ int MivuCache::getStatusOfMsgIdWithoutLocalId(qint64 msgId) {
     if (it == ids_->parkedStatus.end())
         return SendStatus::Unknown;
     const int status = it.value();
-    if (status != SendStatus::Unknown)
+    if (status != SendStatus::Unknown) {
         ids_->parkedStatus.erase(it);
+        ids_->parkedAt.remove(msgId);
+    }
     return status;
+}
+void MivuCache::markParkedSeenBy(qint64 partnerId) {
+    CacheGuard g(locks_->secondary);
+    ids_->seenAt.insert(partnerId, ++ids_->receiptCount);
+}
+int MivuCache::takeParkedStatusOfSend(qint64 msgId, qint64 targetId, bool isGroup) {
+    CacheGuard g(locks_->secondary);
+    const auto it = ids_->parkedStatus.find(msgId);
+    if (it == ids_->parkedStatus.end())
+        return SendStatus::Unknown;
+    int status = it.value();
+    if (status != SendStatus::Delivered && status != SendStatus::Seen)
+        return SendStatus::Unknown;
+    ids_->parkedStatus.erase(it);
+    const quint64 parked = ids_->parkedAt.take(msgId);
+    if (!isGroup && parked > 0 && ids_->seenAt.value(targetId, 0) > parked)
+        status = SendStatus::Seen;
+    return isGroup && status == SendStatus::Seen ? int(SendStatus::Delivered) : status;
 }
 void MivuCache::cacheStatusMessage(qint64 msgId, int status) {
     store(locks_->status, ids_->statusCache, msgId, status);

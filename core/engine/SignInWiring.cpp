@@ -24,6 +24,7 @@
 #include "core/protocol/KeepConnection.h"
 #include "core/receive/ControlServices.h"
 #include "core/receive/HTTPMsgControl.h"
+#include "core/receive/ReceiptTasks.h"
 #include "core/receive/UnreadTasks.h"
 #include "core/send/SendSteps.h"
 #include "mvdatabase/DbUtils.h"
@@ -78,6 +79,8 @@ Services defaultServices() {
         sendsteps::failUnfinishedSends();
         // The unread counts stored with their messages go on counting.
         unread::restoreSaved();
+        // A preview never stays below the receipt its message's row holds.
+        receipts::raiseBehindPreviews();
     };
     // The call sessions keep their statistics in the user's home folder.
     s.setCallHomeDir = [](const QString& homeDir) { MivuCallManager::instance()->setHomeDir(homeDir); };

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include "Logger/Logger.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
@@ -11,12 +12,14 @@
 #include "core/state/ChatMessage.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
+#include "core/state/OwnStatus.h"
 #include "core/protocol/MvProtocol.h"
 #include "core/protocol/ServiceMap.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/send/MessageStatusEvent.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "mvutils/Steps.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/receive/ReceiveServices.h"
 
@@ -89,53 +92,85 @@ int storedStatus(qint64 localId, int chatId) {
 } // namespace
 
 void MivuDeliverdMsg::Handle() {
+    const mivu::steps::PassOnLeaving applied("receipt applied");
     MivuMisc* misc = MivuMisc::instance();
     MivuCache* cache = MivuCache::instance();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
     qint64 localId = cache->getLocalIdFromMsgId(msgId_);
     int chatId = cache->getChatIdFromMsgId(msgId_);
-    const bool cached = localId >= 0;
-    const bool parked = localId < 0 || chatId < 0;
-    QStringList stored;
-    if (parked)
-        stored = mivu::DbUtils::instance()->getLocalIdChatIdFromMsgId(msgId_);
-    if (stored.size() >= 2) {
-        if (localId < 0)
-            localId = stored[0].toLongLong();
-        if (chatId < 0)
-            chatId = stored[1].toInt();
+    // A message this run's memory does not link yet: an earlier run's, found
+    // by its stored row.
+    if (localId < 0 || chatId < 0) {
+        const QStringList stored = db->getLocalIdChatIdFromMsgId(msgId_);
+        if (stored.size() >= 2) {
+            if (localId < 0) {
+                localId = stored[0].toLongLong();
+                cache->setLocalIdMsgId(msgId_, localId);
+            }
+            if (chatId < 0) {
+                chatId = stored[1].toInt();
+                cache->setMsgIdAndChatId(chatId, msgId_);
+            }
+        }
     }
     // A seen receipt of a group message counts only as delivered. The
     // conversation's kind is the stored chat number's, not whether the model
     // holds the group yet.
     const bool group = misc->isMsgIdOfGroup(msgId_) || misc->isGroupChat(chatId);
     const int status = seen_ == 1 && !group ? SendStatus::Seen : SendStatus::Delivered;
-    if (cache->getStatusMessage(msgId_) >= status)
-        return;
-    cache->cacheStatusMessage(msgId_, status);
-    if (parked) {
+    if (cache->getStatusMessage(msgId_) < status)
+        cache->cacheStatusMessage(msgId_, status);
+    if (localId < 0) {
+        // Neither memory nor the stored rows know it: its send's answer has
+        // not come. Parked for that answer, which links the message before it
+        // takes what is parked; a link made meanwhile is found here.
         cache->setMsgIdAndStatusWithoutLocalId(msgId_, status);
-        if (!cached && localId >= 0 && stored.size() >= 2)
-            cache->setLocalIdMsgId(msgId_, localId);
-        if (chatId >= 0 && stored.size() >= 2 && cache->getChatIdFromMsgId(msgId_) < 0)
-            cache->setMsgIdAndChatId(chatId, msgId_);
+        localId = cache->getLocalIdFromMsgId(msgId_);
+        chatId = cache->getChatIdFromMsgId(msgId_);
+        if (localId > 0)
+            cache->getStatusOfMsgIdWithoutLocalId(msgId_); // applied here: nothing left parked
     }
     if (localId <= 0)
         return;
-    // The stored row is the gate: a receipt got again after a restart neither
-    // lowers nor shows its status, also once the conversation's history has
-    // put the message in this run's cache.
+    // A row stored at this status or above already (a receipt got again
+    // after a restart) shows nothing.
     if (storedStatus(localId, chatId) >= status)
         return;
-    MivuModel* model = MivuModel::instance();
-    const int oldStatus = model->getMessageAckStatus(localId);
-    model->setMessageAckStatus(localId, status);
     const qint64 targetId = misc->getTargetId(chatId);
-    model->setTargetByLocalIdAck(localId, targetId, group);
-    if (!group || oldStatus < status)
-        MivuDbUtils::UpdateMessageStatus(localId, status);
-    if (cache->isNeedUpdatePreviewStatus(chatId, localId))
-        MivuDbUtils::UpdateStatusPreviewChat(chatId, status);
+    MivuModel::instance()->setTargetByLocalIdAck(localId, targetId, group);
+    // The model first, then the row and the preview, each only raised: a
+    // send that writes its row or its preview meanwhile reads the model
+    // again after its write (MivuUtil::CreatePreview, the send's row).
+    const bool raised = ownstatus::raise(localId, status);
+    db->RaiseMessageStatus(localId, status);
+    mivu::steps::pass("receipt row stored");
+    db->RaisePreviewStatus(chatId, localId, status);
     // Shown once stored: a kill right after the front end saw it must not
     // take it back.
-    receiveServices()->show(targetId, group, ViewEvent::MessageStatus, new message_status_st(localId, status));
+    if (raised)
+        receiveServices()->show(targetId, group, ViewEvent::MessageStatus, new message_status_st(localId, status));
 }
+
+namespace receipts {
+
+void raiseBehindPreviews() {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    for (int chatId : db->GetAllChatIds()) {
+        // chat id, conversation id, sender id, third id, local id, content type, group flag, status, ...
+        const QStringList preview = db->GetPreview(chatId);
+        if (preview.size() < 8)
+            continue;
+        const qint64 localId = preview.value(4).toLongLong();
+        ChatMessage stored;
+        if (localId <= 0 || !ChatMessage::readStored(chatId, localId, &stored) || !stored.isMine)
+            continue;
+        // Only what a receipt gives: the service has the message.
+        if (stored.status != SendStatus::Delivered && stored.status != SendStatus::Seen)
+            continue;
+        if (db->RaisePreviewStatus(chatId, localId, stored.status))
+            Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] the preview of conversation {0} rose to its message's status {1}",
+                                                    chatId, stored.status);
+    }
+}
+
+} // namespace receipts

@@ -58,3 +58,10 @@ private:
     qint64 msgId_;
     int seen_;
 };
+
+namespace receipts {
+// The stored previews of the user's own messages rise to the delivered or
+// seen status their rows hold: a run that ended between a receipt's row and
+// its preview left the list behind. Run once the user's databases are open.
+void raiseBehindPreviews();
+} // namespace receipts

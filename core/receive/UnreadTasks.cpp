@@ -1,5 +1,7 @@
 #include "core/receive/UnreadTasks.h"
 
+#include <algorithm>
+
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -13,9 +15,11 @@
 #include "cachemodel/MivuSetting.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
+#include "core/state/OwnStatus.h"
 #include "core/send/MessageStatusEvent.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "mvutils/Steps.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/receive/ReceiveServices.h"
 
@@ -161,12 +165,24 @@ SeenWalks& seenWalks() {
 } // namespace
 
 void MivuUserSeens::Handle() {
+    const mivu::steps::PassOnLeaving applied("receipt applied");
     MivuCache* cache = MivuCache::instance();
     MivuModel* model = MivuModel::instance();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
     // A seen receipt of a conversation not held here makes none.
     const int chatId = MivuMisc::instance()->findChatId(targetId_, isGroup_);
     if (chatId < 0)
         return;
+    // The receipt names no message: it stands for every own message of the
+    // conversation the partner has, whatever this run's memory holds. The
+    // stored rows first (messages of earlier runs, never loaded in this one),
+    // then the sends whose answer has not come but whose delivered receipt
+    // did (taken when their answer links them).
+    const QList<qint64> stored = db->RaiseOwnMessagesToSeen(chatId);
+    QSet<qint64> raised(stored.cbegin(), stored.cend());
+    if (!isGroup_)
+        cache->markParkedSeenBy(targetId_);
+    bool preview = false; // the preview's message was walked
     SeenWalks& walks = seenWalks();
     const auto ids = [cache, chatId](int skip, int* total) { return cache->getMsgIdFromChatIdAfter(chatId, skip, total); };
     for (qint64 id : walks.toWalk(chatId, ids)) {
@@ -178,24 +194,39 @@ void MivuUserSeens::Handle() {
             cache->cacheStatusMessage(msgId, status);
             changed = true;
         }
-        const bool raised = (status == SendStatus::Sent || status == SendStatus::Delivered) && localId > 0;
-        if (raised) {
-            model->setMessageAckStatus(localId, SendStatus::Seen);
-            MivuDbUtils::UpdateMessageStatus(localId, SendStatus::Seen);
+        // A send the service answered (its server id is linked) is sent,
+        // also while its sending thread has not yet said so.
+        const bool answered = status == SendStatus::Sending && msgId > 0;
+        if ((status == SendStatus::Sent || status == SendStatus::Delivered || answered) && localId > 0) {
+            // Its row may be written later, or be seen already: the model decides what is shown.
+            db->RaiseMessageStatus(localId, SendStatus::Seen);
+            raised.insert(localId);
             changed = true;
         }
         // The preview's message is walked every time: the preview may move.
-        const bool preview = cache->isNeedUpdatePreviewStatus(chatId, localId);
-        if (preview)
-            MivuDbUtils::UpdateStatusPreviewChat(chatId, SendStatus::Seen);
-        // Shown once stored: a kill right after the front end saw it must
-        // not take it back.
-        if (raised)
-            receiveServices()->show(targetId_, isGroup_, ViewEvent::MessageStatus, new message_status_st(localId, SendStatus::Seen));
+        if (localId > 0 && cache->isNeedUpdatePreviewStatus(chatId, localId)) {
+            preview = true;
+            changed = true;
+        }
         // Settled: seen, nothing changed by this walk, and linked for good.
-        if (changed || preview || status != SendStatus::Seen || localId <= 0 || msgId < 0)
+        if (changed || status != SendStatus::Seen || localId <= 0 || msgId < 0)
             walks.keep(chatId, id);
     }
+    mivu::steps::pass("receipt row stored");
+    // The model before the preview (see MivuDeliverdMsg), the events last:
+    // shown once stored, a kill right after the front end saw them takes
+    // nothing back. Only messages this run knows are shown.
+    QList<qint64> shown;
+    for (qint64 localId : raised)
+        if (model->getMessageAckStatus(localId) != SendStatus::Unknown && ownstatus::raise(localId, SendStatus::Seen))
+            shown << localId;
+    // chat id, conversation id, sender id, third id, local id, ...
+    const qint64 previewId = db->GetPreview(chatId).value(4).toLongLong();
+    if (previewId > 0 && (preview || raised.contains(previewId)))
+        db->RaisePreviewStatus(chatId, previewId, SendStatus::Seen);
+    std::sort(shown.begin(), shown.end());
+    for (qint64 localId : shown)
+        receiveServices()->show(targetId_, isGroup_, ViewEvent::MessageStatus, new message_status_st(localId, SendStatus::Seen));
 }
 
 // ---- MivuClearUnread ----

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/send/AutoParseMsgControl.h"
+#include "core/state/OwnStatus.h"
 #include "core/state/Core.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
@@ -31,6 +32,7 @@
 #include "core/protocol/ProtocolCodes.h"
 #include "core/send/SendContext.h"
 #include "core/send/ChatTextTask.h"
+#include "mvutils/Steps.h"
 #include "mvutils/WorkerQueue.h"
 
 using Mivu::Utility::AESUtils;
@@ -297,6 +299,7 @@ bool post(const QString& base, const QString& path, const QString& paramsJson, s
 
 int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, int chatId, qint64 localId,
                 qint64 clientId, bool batchedRow) {
+    mivu::steps::pass("send answered");
     const int code = answer.error_code;
     if (code == 0 && answer.msgId > 0) {
         MivuCache* cache = MivuCache::instance();
@@ -312,10 +315,10 @@ int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, i
         // A delivered or seen receipt that overtook this answer was parked
         // under the server id: the message starts at that status (a group
         // message's seen receipt counts only as delivered).
-        const int parked = cache->getStatusOfMsgIdWithoutLocalId(answer.msgId);
-        if (parked == SendStatus::Seen)
-            return isGroup ? SendStatus::Delivered : SendStatus::Seen;
-        return parked == SendStatus::Delivered ? SendStatus::Delivered : SendStatus::Sent;
+        // Linked first, taken second: a receipt parks before it looks for
+        // the link again, so one of the two sees the other.
+        const int parked = cache->takeParkedStatusOfSend(answer.msgId, targetId, isGroup);
+        return parked == SendStatus::Seen || parked == SendStatus::Delivered ? parked : int(SendStatus::Sent);
     }
     const SharedCode shared = sharedCodeOf(code);
     if (shared == SharedCode::ServerNotice) {
@@ -367,11 +370,12 @@ void pushStatus(qint64 targetId, bool isGroup, qint64 localId, int status) {
 }
 
 void reportStatus(qint64 targetId, bool isGroup, qint64 localId, int status) {
-    MivuModel* model = MivuModel::instance();
-    if (model->getMessageAckStatus(localId) < status || status == SendStatus::Failed) {
-        model->setMessageAckStatus(localId, status);
-        pushStatus(targetId, isGroup, localId, status);
-    }
+    // Raised and shown under the lock the receipts raise under: a receipt
+    // shown meanwhile is never followed by this lower status.
+    const auto show = [&] { pushStatus(targetId, isGroup, localId, status); };
+    mivu::steps::pass("send status shown");
+    if (!ownstatus::raise(localId, status, show) && status == SendStatus::Failed)
+        show();
 }
 
 QString dimensionPiece(const media_info_st* media) {

@@ -246,6 +246,11 @@ _preview* MivuUtil::CreatePreview(qint64 conversationId, qint64 senderId, qint64
     mivu::DbUtils::instance()->InsertPreview(chatNumber, conversationId, senderId, thirdId, messageId, contentType,
                                              isGroup ? 1 : 0, p->status, text, strangerFlag,
                                              senderId == model->myUserId());
+    // A receipt raises the model before it raises the stored preview: one
+    // that came between the reading above and this write is found now.
+    const int raised = model->getMessageAckStatus(messageId);
+    if (raised > p->status && mivu::DbUtils::instance()->RaisePreviewStatus(chatNumber, messageId, raised))
+        p->status = raised;
     return p;
 }
 

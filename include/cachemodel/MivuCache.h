@@ -130,10 +130,19 @@ public:
     // Raises the stored status, never lowers it.
     void setMsgIdWithStatus(qint64 msgId, int status);
     int getStatusOfMsgId(qint64 msgId);
-    // A status parked until its message exists; the getter takes it (a parked
-    // -8 is answered and left in place).
+    // A status parked until its message exists, only ever raised; the getter
+    // takes it (a parked -8 is answered and left in place).
     void setMsgIdAndStatusWithoutLocalId(qint64 msgId, int status);
     int getStatusOfMsgIdWithoutLocalId(qint64 msgId);
+    // A one-to-one seen receipt of `partnerId` came (it names no message): it
+    // covers every message whose delivered receipt was parked before it,
+    // should that message turn out to be one to this partner.
+    void markParkedSeenBy(qint64 partnerId);
+    // Takes the parked status of the user's own send `msgId` to `targetId`:
+    // seen when its delivered receipt was followed by that partner's seen
+    // (a group message's seen counts only as delivered), else the parked
+    // delivered or seen; Unknown when nothing is parked.
+    int takeParkedStatusOfSend(qint64 msgId, qint64 targetId, bool isGroup);
     void cacheStatusMessage(qint64 msgId, int status);
     int getStatusMessage(qint64 msgId);
 

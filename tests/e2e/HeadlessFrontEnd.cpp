@@ -48,6 +48,7 @@
 #include "cachemodel/DataRecords.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
+#include "mvutils/Steps.h"
 #include "mvutils/mt.h"
 #include "support/GifWriter.h"
 #include "support/ThreadWakeUps.h"
@@ -206,6 +207,14 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
          }},
         {"wait", "seen|\\d+(x[1-9]\\d*)?", true, [](F& f, const QString& step) { return f.waitStep(step); }},
         {"stored", "[1-9]\\d*:[1-9]\\d*", true, [](F& f, const QString& step) { return f.storedStep(step); }},
+        {"statuses", "g?[1-9]\\d*:(delivered|seen)", true, [](F& f, const QString& step) { return f.statusesStep(step); }},
+        {"holdat", "[^:#]+:[^:#]+#[1-9]\\d*", false,
+         [](F& f, const QString& step) {
+             f.say(QStringLiteral("front end: holding the engine's step %1").arg(step.mid(7)));
+             holdAt(step.mid(7));
+             return true;
+         }},
+        {"held", nullptr, true, [](F& f, const QString&) { return f.heldStep(); }},
         {"text", "[1-9]\\d*:.+", false, [](F& f, const QString& step) { return f.send(step); }},
         {"mention", "[1-9]\\d*:[1-9]\\d*:.+", false, [](F& f, const QString& step) { return f.send(step); }},
         {"quote", "[1-9]\\d*:.+", false, [](F& f, const QString& step) { return f.send(step); }},
@@ -743,6 +752,130 @@ bool HeadlessFrontEnd::storedStep(const QString& step) {
             .arg(stored.rows)
             .arg(stored.serverIds) +
         (stored.own.isEmpty() ? QString() : QStringLiteral("; the user's own, oldest first: ") + stored.own.join(QStringLiteral(", "))));
+    return true;
+}
+
+namespace {
+constexpr int kStatusesWaitMs = 20000;
+
+QString statusWord(int status) {
+    switch (status) {
+    case SendStatus::Failed: return QStringLiteral("not sent");
+    case SendStatus::Sending: return QStringLiteral("sending");
+    case SendStatus::Sent: return QStringLiteral("sent");
+    case SendStatus::Delivered: return QStringLiteral("delivered");
+    case SendStatus::Seen: return QStringLiteral("seen");
+    default: return QStringLiteral("unknown");
+    }
+}
+} // namespace
+
+bool HeadlessFrontEnd::statusesStep(const QString& step) {
+    const QString what = step.mid(9);
+    const bool group = what.startsWith(QLatin1Char('g'));
+    const qint64 conversation = what.section(QLatin1Char(':'), 0, 0).mid(group ? 1 : 0).toLongLong();
+    const int least = what.endsWith(QLatin1String("seen")) ? SendStatus::Seen : SendStatus::Delivered;
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const int chatId = db->GetChatId(conversation, group);
+    QList<QStringList> rows;
+    if (chatId >= 0)
+        db->GetChatMessage(chatId, kStoredRowsRead, rows);
+    QStringList own;
+    QSet<qint64> ownIds;
+    bool below = false;
+    for (const QStringList& row : rows) { // newest first
+        if (row.value(MessageColumn::IsMine).toInt() != 1)
+            continue;
+        const int status = row.value(MessageColumn::Status).toInt();
+        below = below || status < least;
+        ownIds.insert(row.value(MessageColumn::LocalId).toLongLong());
+        own.prepend(QStringLiteral("\"%1\" %2").arg(row.value(MessageColumn::Body), statusWord(status)));
+    }
+    // chat id, conversation id, sender id, third id, local id, content type, group flag, status, ...
+    const QStringList preview = chatId >= 0 ? db->GetPreview(chatId) : QStringList();
+    const bool previewOwn = ownIds.contains(preview.value(4).toLongLong());
+    below = below || own.isEmpty() || (previewOwn && preview.value(7).toInt() < least);
+    if (!statusesWait_.isValid())
+        statusesWait_.start();
+    if (below && statusesWait_.elapsed() < kStatusesWaitMs) {
+        waitingFor_ = QStringLiteral("the own messages of %1 stored %2").arg(conversation).arg(statusWord(least));
+        if (!storedCheck_.isActive())
+            storedCheck_.start();
+        return false;
+    }
+    storedCheck_.stop();
+    statusesWait_.invalidate();
+    say(QStringLiteral("front end: %1 %2 stores the own statuses, oldest first: %3; its preview: %4")
+            .arg(group ? QStringLiteral("group") : QStringLiteral("conversation"))
+            .arg(conversation)
+            .arg(own.isEmpty() ? QStringLiteral("none") : own.join(QStringLiteral(", ")))
+            .arg(previewOwn ? statusWord(preview.value(7).toInt()) : QStringLiteral("not an own message")));
+    return true;
+}
+
+namespace {
+// The engine's step a holdat= step holds, and the steps it waits for.
+struct StepHold {
+    std::mutex lock;
+    std::condition_variable passed;
+    QByteArray held, until;
+    int wanted = 0;
+    int count = 0;
+    bool used = false;
+    bool waiting = false; // a thread waits at the held step now
+};
+StepHold& stepHold() {
+    static StepHold hold;
+    return hold;
+}
+} // namespace
+
+void HeadlessFrontEnd::holdAt(const QString& step) {
+    StepHold& hold = stepHold();
+    {
+        std::lock_guard<std::mutex> g(hold.lock);
+        hold.held = step.section(QLatin1Char(':'), 0, 0).toUtf8();
+        hold.until = step.section(QLatin1Char(':'), 1).section(QLatin1Char('#'), 0, 0).toUtf8();
+        hold.wanted = step.section(QLatin1Char('#'), 1).toInt();
+        hold.count = 0;
+        hold.used = false;
+    }
+    mivu::steps::setHookForTests([](const char* passed) {
+        StepHold& h = stepHold();
+        std::unique_lock<std::mutex> g(h.lock);
+        if (h.until == passed) {
+            ++h.count;
+            h.passed.notify_all();
+            return;
+        }
+        if (h.used || h.held != passed)
+            return;
+        h.used = true;
+        h.waiting = true;
+        const bool came =
+            h.passed.wait_for(g, std::chrono::milliseconds(kStatusesWaitMs), [&h] { return h.count >= h.wanted; });
+        h.waiting = false;
+        std::fprintf(stdout, "front end: the engine's step \"%s\" went on %s\n", passed,
+                     came ? "after the steps it waited for" : "after 20 s without them");
+        std::fflush(stdout);
+    });
+}
+
+bool HeadlessFrontEnd::heldStep() {
+    StepHold& hold = stepHold();
+    bool waiting = false;
+    {
+        std::lock_guard<std::mutex> g(hold.lock);
+        waiting = hold.waiting || hold.used; // held now, or held and gone on already
+    }
+    if (!waiting) {
+        waitingFor_ = QStringLiteral("the engine at its held step");
+        if (!storedCheck_.isActive())
+            storedCheck_.start();
+        return false;
+    }
+    storedCheck_.stop();
+    say(QStringLiteral("front end: the engine reached its held step"));
     return true;
 }
 

@@ -92,6 +92,18 @@
 //   diskfull        from now on every file write of this process fails, as on
 //                   a full disk (the files queue= sends are written first)
 //   diskfree        file writes succeed again (the disk has room again)
+//   statuses=[g]<id>:delivered|seen  wait (at most 20 s) until every own
+//                   message the conversation (g: the group) stores, and its
+//                   stored preview when it names one of them, is at least at
+//                   that status, then print them: "conversation <c> stores the
+//                   own statuses, oldest first: "<text>" <status>, ...; its
+//                   preview: <status>"
+//   holdat=<step>:<until>#<n>  from now on the engine's thread that passes its
+//                   named step <step> (mvutils/Steps.h) first waits there
+//                   until the step <until> was passed <n> times (at most 20 s),
+//                   so that what those steps stand for comes first (it takes
+//                   the place of a --die-at or --full-at hook of the run)
+//   held            wait until an engine thread has reached the holdat= step
 //   die             end this process at once (SIGKILL), as a crash would
 //   second=<s>      start a second front end on the same home and wait up to
 //                   <s> seconds for it to end: the step passes when that engine
@@ -202,6 +214,9 @@ private:
     void nextStep();
     bool waitStep(const QString& step);
     bool storedStep(const QString& step);
+    bool statusesStep(const QString& step);
+    static void holdAt(const QString& step);
+    bool heldStep();
     // Pushes the send command of a text= or mention= step (false: bad step).
     bool send(const QString& step);
     // The media steps; each returns true when done, false while it waits
@@ -255,6 +270,7 @@ private:
     QTimer drainTimer_;
     QTimer deadline_;
     QTimer storedCheck_; // re-reads the database while a stored= step waits
+    QElapsedTimer statusesWait_; // how long a statuses= step has waited
     QTimer pause_;       // the wait of a pause= or idle= step
     QElapsedTimer idleClock_; // running while an idle= step counts wake-ups
     QHash<QString, qint64> idleBefore_; // the threads' context switches at its start

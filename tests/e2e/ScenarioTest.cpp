@@ -1799,4 +1799,105 @@ TEST(Scenario, GifSendShowsItsFileOnce) {
     EXPECT_EQ(shown.removeDuplicates(), 0) << p.run(1).toStdString();
 }
 
+// The statuses the front end was shown of each of the user's messages, by the
+// message's words ("\"text\" to Binh Tran"), in order.
+QHash<QString, QList<int>> statusesByMessage(const QString& run) {
+    static const QHash<QString, int> kWords{{QStringLiteral("not sent"), SendStatus::Failed},
+                                            {QStringLiteral("sent"), SendStatus::Sent},
+                                            {QStringLiteral("delivered"), SendStatus::Delivered},
+                                            {QStringLiteral("seen"), SendStatus::Seen}};
+    const QString prefix = QStringLiteral("message status: ");
+    QHash<QString, QList<int>> out;
+    for (const Shown& e : eventsOf(run)) {
+        if (e.code != ViewEvent::MessageStatus || !e.line.startsWith(prefix))
+            continue;
+        const int colon = e.line.lastIndexOf(QStringLiteral(": "));
+        const QString said = e.line.mid(colon + 2);
+        if (colon > prefix.size() && kWords.contains(said))
+            out[e.line.mid(prefix.size(), colon - prefix.size())] << kWords.value(said);
+    }
+    return out;
+}
+
+// The user's own messages only rise, in their stored rows, in the stored
+// preview and in what the front end is shown, whatever comes first: the
+// send's answer or its receipts, a restart between the delivered and the
+// seen receipt (the one-to-one seen names no message), a kill between a
+// receipt's row and its preview, the sending thread and the receipt thread
+// at once. Texts and files, one-to-one and the group. The receipts the
+// service holds (hold:<n> serves the user's next n stream entries: the own
+// send's echo, then its delivered receipt) come after the restart; holdat=
+// keeps the engine's thread at one step until the other thread has passed
+// its own, so each order is the one named.
+TEST(Scenario, OwnStatusesOnlyRiseWhateverComesFirst) {
+    struct Case {
+        const char* name;
+        QStringList runs;
+        const char* least; // what every own message of the conversation is stored at, at least, after the last run
+        bool text;         // a text is the conversation's newest message (a file gets one back from the contact)
+    };
+    const QString start = QStringLiteral("save,wait=1028x3,");
+    const Case cases[] = {
+        {"a text seen after a restart",
+         {start + "service=hold:2,text=1002:read after the restart,statuses=1002:delivered,exit",
+          "resume:service=release,statuses=1002:seen,exit"},
+         "seen", true},
+        {"a file seen after a restart",
+         {start + "service=hold:2,file=1002:300000,statuses=1002:delivered,exit",
+          "resume:service=release,statuses=1002:seen,exit"},
+         "seen", false},
+        {"a text whose receipts overtake its answer",
+         {start + "holdat=send answered:receipt applied#2,text=1002:overtaken,statuses=1002:seen,exit"}, "seen", true},
+        {"a file whose receipts overtake its answer",
+         {start + "holdat=send answered:receipt applied#2,file=1002:300000,statuses=1002:seen,exit"}, "seen", false},
+        {"a text killed between its receipt's row and its preview",
+         {"diesat@receipt row stored:" + start +
+              "service=hold:1,text=1002:killed between,wait=1049,service=release,pause=60000,exit",
+          "resume:statuses=1002:delivered,exit"},
+         "delivered", true},
+        {"a file killed between its receipt's row and its preview",
+         {"diesat@receipt row stored:" + start + "service=hold:2,file=1002:300000,pause=60000,exit",
+          "resume:statuses=1002:delivered,exit"},
+         "delivered", false},
+        {"a text's sent and its delivered at once",
+         {start + "service=hold:1,holdat=send status shown:receipt applied#1,text=1002:raced,held,service=release,"
+                  "statuses=1002:seen,exit"},
+         "seen", true},
+        {"a group text's sent and its delivered at once",
+         {start + "service=hold:1,holdat=send status shown:receipt applied#1,mention=5001:1002:@Binh raced,held,"
+                  "service=release,statuses=g5001:delivered,exit"},
+         "delivered", true},
+    };
+    const QStringList rising{QStringLiteral("not sent"), QStringLiteral("sending"), QStringLiteral("sent"),
+                             QStringLiteral("delivered"), QStringLiteral("seen")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play(c.runs);
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QRegularExpressionMatch stored =
+            QRegularExpression(QStringLiteral("stores the own statuses, oldest first: ([^\n]*); its preview: ([^\n]*)"))
+                .match(p.run(c.runs.size()));
+        ASSERT_TRUE(stored.hasMatch()) << p.output.toStdString();
+        QStringList words;
+        for (const QString& item : stored.captured(1).split(QStringLiteral(", ")))
+            words << item.mid(item.lastIndexOf(QLatin1Char('"')) + 2);
+        for (const QString& word : words)
+            EXPECT_GE(rising.indexOf(word), rising.indexOf(QLatin1String(c.least))) << p.output.toStdString();
+        // The preview names the newest message with its status.
+        const QString preview = stored.captured(2);
+        if (c.text || preview != QLatin1String("not an own message")) {
+            EXPECT_EQ(preview, words.last()) << p.output.toStdString();
+        }
+        for (int run = 1; run <= c.runs.size(); ++run) {
+            const QHash<QString, QList<int>> shown = statusesByMessage(p.run(run));
+            for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
+                QList<int> inOrder = it.value();
+                std::sort(inOrder.begin(), inOrder.end());
+                EXPECT_EQ(it.value(), inOrder) << "run " << run << ", " << it.key().toStdString() << "\n"
+                                               << p.output.toStdString();
+            }
+        }
+    }
+}
+
 } // namespace

@@ -20,6 +20,7 @@
 #include "core/protocol/ApiCommandTable.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
+#include "core/state/OwnStatus.h"
 #include "core/protocol/MivuQoSThread.h"
 #include "core/state/MivuUtil.h"
 #include "core/protocol/MvProtocol.h"
@@ -33,9 +34,11 @@
 #include "core/protocol/json/JsonWrite.h"
 #include "core/state/ChatMessage.h"
 #include "core/state/WorkerQueues.h"
+#include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "MivuUtils/FileUtils.h"
 #include "core/protocol/ProtocolCodes.h"
+#include "mvutils/Steps.h"
 #include "mvutils/WorkerQueue.h"
 
 using Mivu::Utility::FileUtils;
@@ -660,6 +663,7 @@ void MivuSendFileManager::finish(qint64 localId, SendFileTransfer& t, int code) 
     m.msgId = t.msgId > 0 ? t.msgId : 0;
     m.contentUrl = t.url;
     if (code == FileStatus::Sent) {
+        mivu::steps::pass("send answered");
         m.checksum = t.checksum; // only a sent file names its checksum
         if (t.isGroup)
             misc->setMsgIdOfGroup(t.msgId);
@@ -681,12 +685,15 @@ void MivuSendFileManager::finish(qint64 localId, SendFileTransfer& t, int code) 
         // A delivered or seen receipt that overtook the last chunk's answer
         // was parked under the server id: the file is at that status (a group
         // message's seen receipt counts only as delivered), stored, then shown.
-        const int parked = cache->getStatusOfMsgIdWithoutLocalId(t.msgId);
-        if (parked == SendStatus::Delivered || parked == SendStatus::Seen) {
-            const int status = parked == SendStatus::Seen && !t.isGroup ? int(SendStatus::Seen) : int(SendStatus::Delivered);
-            MivuModel::instance()->setMessageAckStatus(localId, status);
-            MivuDbUtils::UpdateMessageStatus(localId, status);
-            filesContext()->show(t.targetId, t.isGroup, ViewEvent::MessageStatus, new message_status_st(localId, status));
+        // Linked above before it is taken: a receipt parks before it looks
+        // for the link again, so one of the two sees the other.
+        const int status = cache->takeParkedStatusOfSend(t.msgId, t.targetId, t.isGroup);
+        if (status == SendStatus::Delivered || status == SendStatus::Seen) {
+            const bool raised = ownstatus::raise(localId, status);
+            mivu::DbUtils::instance()->RaiseMessageStatus(localId, status);
+            mivu::steps::pass("receipt row stored");
+            if (raised)
+                filesContext()->show(t.targetId, t.isGroup, ViewEvent::MessageStatus, new message_status_st(localId, status));
         }
     } else {
         if (t.resend)

@@ -268,6 +268,34 @@ QList<QPair<qint64, int>> DbUtils::ReplaceOwnMessageStatus(int from, int to)
     return out;
 }
 
+bool DbUtils::RaiseMessageStatus(qint64 localId, int status)
+{
+    Connection* c = conn(Messages);
+    int changed = 0;
+    return c && c->run("UPDATE Message SET Status=? WHERE LocalId=? AND Status<?;",
+                       {status, localId, status}, &changed) &&
+           changed > 0;
+}
+
+QList<qint64> DbUtils::RaiseOwnMessagesToSeen(int chatId)
+{
+    QList<qint64> out;
+    Connection* c = conn(Messages);
+    if (!c)
+        return out;
+    static const char kWhere[] =
+        " WHERE ChatId=? AND IsMine=1 AND Status IN (-3,-2)";
+    std::lock_guard<std::recursive_mutex> g(c->mutex());
+    Rows r;
+    if (!c->rows(std::string("SELECT LocalId FROM Message") + kWhere + " ORDER BY LocalId;", {chatId}, &r))
+        return out;
+    for (const QStringList& row : r)
+        out.append(row.value(0).toLongLong());
+    if (!out.isEmpty() && !c->run(std::string("UPDATE Message SET Status=-1") + kWhere + ";", {chatId}))
+        out.clear();
+    return out;
+}
+
 bool DbUtils::UpdateMessageStatus(qint64 localId, int status)
 {
     return updateMessageColumn(localId, "Status", status);

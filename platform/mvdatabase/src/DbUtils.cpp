@@ -682,6 +682,15 @@ bool DbUtils::UpdateStatusPreviewChat(int chatId, int status)
     return c && c->run("UPDATE Preview SET Status=? WHERE ChatId=?;", {status, chatId});
 }
 
+bool DbUtils::RaisePreviewStatus(int chatId, qint64 localId, int status)
+{
+    Connection* c = conn(ChatInfo);
+    int changed = 0;
+    return c && c->run("UPDATE Preview SET Status=? WHERE ChatId=? AND MsgId=? AND Status<?;",
+                       {status, chatId, localId, status}, &changed) &&
+           changed > 0;
+}
+
 bool DbUtils::UpdateHasFromMeChatPreview(int chatId, bool hasFromMe)
 {
     Connection* c = conn(ChatInfo);

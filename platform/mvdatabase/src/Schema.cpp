@@ -184,7 +184,9 @@ std::vector<std::string> indexStatements(int db)
                 "CREATE INDEX IF NOT EXISTS MessageByQuote ON Message(QuoteCliMsgId);",
                 // Whether another row still names a file before it is removed.
                 "CREATE INDEX IF NOT EXISTS MessageByFile ON Message(FilePath) WHERE FilePath<>'';",
-                "CREATE INDEX IF NOT EXISTS MessageByThumbnail ON Message(ThumbnailPath) WHERE ThumbnailPath<>'';"};
+                "CREATE INDEX IF NOT EXISTS MessageByThumbnail ON Message(ThumbnailPath) WHERE ThumbnailPath<>'';",
+                // The user's messages a seen receipt still raises: few, however long the history.
+                "CREATE INDEX IF NOT EXISTS MessageOwnNotSeen ON Message(ChatId) WHERE IsMine=1 AND Status IN (-3,-2);"};
     if (db == D::Settings)
         return {"CREATE INDEX IF NOT EXISTS StickerMostUsedByCategory ON StickerMostUsed(CategoryId);"};
     return {};

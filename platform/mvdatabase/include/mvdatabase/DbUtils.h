@@ -158,6 +158,9 @@ public:
     // group flag, status, text, stranger flag, from-me flag; empty when absent.
     QStringList GetPreview(int chatId);
     bool UpdateStatusPreviewChat(int chatId, int status);
+    // The preview's status becomes `status` when the preview names the
+    // message `localId` and its status is lower (whether it was raised).
+    bool RaisePreviewStatus(int chatId, qint64 localId, int status);
     bool UpdateHasFromMeChatPreview(int chatId, bool hasFromMe);
     bool DeletePreview(int chatId);
     bool DeleteAllPreview();
@@ -219,6 +222,13 @@ public:
     // did not finish) are set to `to`; the (local id, chat id) of each, in
     // local-id order.
     QList<QPair<qint64, int>> ReplaceOwnMessageStatus(int from, int to);
+    // Receipts only raise: the row's status becomes `status` when it is lower
+    // (whether it was raised).
+    bool RaiseMessageStatus(qint64 localId, int status);
+    // A one-to-one seen receipt: the user's own messages of the conversation
+    // stored sent (-3) or delivered (-2) become seen (-1); the local ids
+    // raised, in local-id order.
+    QList<qint64> RaiseOwnMessagesToSeen(int chatId);
     // The conversation of a chat number: its id and whether it is a group;
     // false when the number is unknown.
     bool GetChatTarget(int chatId, qint64& id, bool& isGroup);

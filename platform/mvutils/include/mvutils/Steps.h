@@ -13,5 +13,17 @@ namespace steps {
 void setHookForTests(std::function<void(const char* step)> hook);
 void pass(const char* step);
 
+// Passes `step` when the scope it guards is left, whichever way.
+class PassOnLeaving {
+public:
+    explicit PassOnLeaving(const char* step) : step_(step) {}
+    ~PassOnLeaving() { pass(step_); }
+    PassOnLeaving(const PassOnLeaving&) = delete;
+    PassOnLeaving& operator=(const PassOnLeaving&) = delete;
+
+private:
+    const char* step_;
+};
+
 } // namespace steps
 } // namespace mivu

@@ -362,10 +362,13 @@ TEST_F(Receipts, PartnerSeenMovesSentAndDeliveredToSeen) {
         int status;
     } msgs[] = {{701, 71, SendStatus::Sent}, {702, 72, SendStatus::Delivered}, {703, 73, SendStatus::Failed},
                 {704, 74, SendStatus::Seen}, {705, 75, SendStatus::Sending}};
+    // A send still going out has no server id linked to its local id yet:
+    // its answer links it.
     auto add = [&](const Msg& m) {
         cache->setMsgIdAndChatId(chat, m.msgId);
         cache->setMsgIdNeedSeen(m.msgId, m.localId);
-        cache->setLocalIdMsgId(m.msgId, m.localId);
+        if (m.status != SendStatus::Sending)
+            cache->setLocalIdMsgId(m.msgId, m.localId);
         model->setMessageAckStatus(m.localId, m.status);
     };
     for (const Msg& m : msgs)
@@ -381,6 +384,7 @@ TEST_F(Receipts, PartnerSeenMovesSentAndDeliveredToSeen) {
     // the next receipt raises exactly those two. The messages already seen
     // give no second event; their cached status follows the model's.
     front_.clear();
+    cache->setLocalIdMsgId(705, 75);
     model->setMessageAckStatus(75, SendStatus::Sent);
     add({706, 76, SendStatus::Sent});
     MivuUserSeens(31, false).Handle();
