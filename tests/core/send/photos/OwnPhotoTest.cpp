@@ -142,7 +142,7 @@ TEST(OwnPhotos, SentAndConvertedWithinThePhotoLimits) {
         } else {
             EXPECT_EQ(statuses, QList<int>{int(SendStatus::Failed)}) << c.name;
             EXPECT_EQ(uploads.size(), uploadsBefore) << c.name;
-            EXPECT_EQ(notices(), QStringList{StringHelper::getAppString(860)}) << c.name;
+            EXPECT_EQ(notices(), QStringList{StringHelper::noticeText(860)}) << c.name;
         }
 
         // Converted (kind 2: a copy in the temporary folder).

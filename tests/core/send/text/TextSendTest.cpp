@@ -302,7 +302,7 @@ TEST_F(TextSend, NoKeySendsNothing) {
     t.Handle();
     Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
     EXPECT_TRUE(seen_.params.empty());
-    EXPECT_EQ(front_.statuses(320), (QList<int>{SendStatus::Failed, SendStatus::Failed}));
+    EXPECT_EQ(front_.statuses(320), QList<int>{SendStatus::Failed}); // shown once
     EXPECT_EQ(row(320).value(MessageColumn::Status), QString::number(SendStatus::Failed));
 }
 
