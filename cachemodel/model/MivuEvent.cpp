@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 
+#include "cachemodel/EventPayloads.h"
 #include "core/protocol/ProtocolCodes.h"
 
 base_event_st::~base_event_st() = default;
@@ -151,6 +152,15 @@ void MivuEventQueue::handledLocked() {
 }
 
 // The queues live until the process ends; creation is thread-safe.
+MivuEvent* MivuViewEvent::stampLocked(MivuEvent* event) {
+    if (event->getCommand() != ViewEvent::Notice)
+        return event;
+    auto* notice = dynamic_cast<text_event_st*>(event->getEvent());
+    if (notice && notice->code == -1 && notice->text.trimmed().isEmpty())
+        notice->text = QStringLiteral("The engine could not do what was asked.");
+    return event;
+}
+
 MivuViewEvent* MivuViewEvent::instance() {
     static MivuViewEvent* const queue = new MivuViewEvent;
     return queue;

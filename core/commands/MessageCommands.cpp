@@ -277,6 +277,21 @@ Sends sendForwards(const MivuEvent& cmd, const send_message_cmd_st& p, CommandCo
 // the command's sends before any of them starts: a send waiting behind
 // another (a request the service holds) is never lost with the run.
 void sendMessage(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
+    for (qint64 localId : p.localIds)
+        sendsteps::newAttempt(localId);
+    // Before the user's set-up (or after a sign-out) no conversation can keep
+    // a send, nor can it be sent: it is refused at once, said once, and each
+    // of its local ids is shown not sent once.
+    if (!mivu::DbUtils::instance()->isOpen()) {
+        Logger_p::getInstance()->log(3, "Send: {} message(s) to {} refused: the user's data is not open",
+                                     p.localIds.size(), cmd.getId());
+        sendsteps::notice(cmd.getId(), cmd.isGroup(),
+                          QStringLiteral("The message was not sent: the user's messages are not open yet "
+                                         "(send it once the conversations are shown)."));
+        for (qint64 localId : p.localIds)
+            sendsteps::reportStatus(cmd.getId(), cmd.isGroup(), localId, SendStatus::Failed);
+        return;
+    }
     Sends sends;
     switch (p.contentType) {
     case ContentType::Text:
@@ -462,7 +477,7 @@ QString locationUrl(const QString& stored) {
 void voiceClip(const MivuEvent& cmd, CommandContext& ctx, bool play) {
     const base_event_st* payload = cmd.getEvent();
     if (!payload) {
-        const QString text = StringHelper::getAppString(play ? kPlayClipText : kStopClipText);
+        const QString text = StringHelper::noticeText(play ? kPlayClipText : kStopClipText);
         ctx.show(-1, false, ViewEvent::Notice, new text_event_st(-1, text));
         return;
     }

@@ -174,7 +174,7 @@ void MivuLeaveGroup::Handle() {
         misc->cacheGroupState(groupId_, 0);
         if (!a.refusedInside(kNotMember))
             contactsContext().show(groupId_, true, ViewEvent::Notice,
-                                   new text_event_st(-1, StringHelper::getAppString(GroupText::kLeave)));
+                                   new text_event_st(-1, StringHelper::noticeText(GroupText::kLeave)));
         return;
     }
     MivuModel::instance()->remGroup(groupId_);

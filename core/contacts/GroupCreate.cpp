@@ -35,7 +35,7 @@ constexpr int kNoteStatus = -100;
 
 void reportFailure(int text) {
     contactsContext().show(-1, false, ViewEvent::Notice,
-                           new text_event_st(-1, StringHelper::getAppString(text)));
+                           new text_event_st(-1, StringHelper::noticeText(text)));
 }
 
 void pushResult(int apiIndex, int code) {
@@ -218,5 +218,5 @@ void MivuCreateGroup::oneToOne(const QList<qint64>& refused) {
     if (profiles && profiles->getData(other, &name, nullptr, nullptr, nullptr, nullptr, nullptr))
         contactsContext().show(
             other, false, ViewEvent::Notice,
-            new text_event_st(-1, StringHelper::getAppString(GroupText::kOneToOne).arg(name)));
+            new text_event_st(-1, StringHelper::noticeText(GroupText::kOneToOne).arg(name)));
 }

@@ -92,13 +92,13 @@ void MivuDeleteMediaStoreRequest::Handle() {
     if (a.accepted())
         return;
     if (a.refusedInside(kNotAllowed)) {
-        notice(StringHelper::getAppString(kNotAllowedText));
+        notice(StringHelper::noticeText(kNotAllowedText));
     } else if (a.refusedInside(kAlreadyGone)) {
-        notice(StringHelper::getAppString(kAlreadyGoneText));
+        notice(StringHelper::noticeText(kAlreadyGoneText));
         contactsContext().show(-1, false, ViewEvent::MediaRemoved,
                                new media_store_event_st(groupId_, mediaId_, mediaType_, QString()));
     } else {
         // Every other failure is shown too: a silent one would read as success.
-        notice(StringHelper::getAppString(kFailedText).arg(errorCode_));
+        notice(StringHelper::noticeText(kFailedText).arg(errorCode_));
     }
 }

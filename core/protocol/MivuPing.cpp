@@ -83,9 +83,7 @@ bool MivuPing::curlConnect(const QString& url, const mivu::mt::StopToken& stop, 
 }
 
 void MivuPing::tellUnreachable(const QString& url) {
-    QString text = StringHelper::getAppString(MivuPing::kUnreachableText);
-    if (text.isEmpty())
-        text = QStringLiteral("The service cannot be reached");
+    QString text = StringHelper::noticeText(MivuPing::kUnreachableText);
     const QString why = why_.isEmpty() ? QStringLiteral("no connection") : why_;
     text += QStringLiteral(" (%1: %2)").arg(url, why);
     Logger_p::getInstance()->log(4, "[Network] the service at {0} cannot be reached: {1}", url.toStdString(),

@@ -393,7 +393,7 @@ int MessageContentProcessor::recall(Applied& a) {
         recalled = db->getLocalIdFromMsgId(recalledGlobalMsgId_);
     if (recalled == -1) {
         receiveServices()->show(a.conversationId, a.isGroup, ViewEvent::Notice,
-             new text_event_st(-1, StringHelper::getAppString(kRecallUnknownText)));
+             new text_event_st(-1, StringHelper::noticeText(kRecallUnknownText)));
         return -1;
     }
     ChatMessage stored;

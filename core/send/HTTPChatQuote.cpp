@@ -14,6 +14,7 @@
 #include "core/send/HTTPChatSticker.h"
 #include "core/send/SendSteps.h"
 #include "core/protocol/ProtocolCodes.h"
+#include "Logger/Logger.h"
 
 using MivuCore::Request::ServiceMapManager;
 
@@ -150,8 +151,14 @@ void HTTPChatQuote::Handle() {
     const QString mentions = mentionsArrayText(mentions_);
     const int serviceType = MivuMisc::instance()->getContentTypeServerFromTypePC(quotedType_);
 
-    // The service takes quotes in groups only.
-    if (isGroup_ && quote_) {
+    // The service takes quotes in groups only: a reply elsewhere is refused
+    // here, and the user is told so.
+    if (!isGroup_) {
+        Mivu::Log::Logger_p::getInstance()->log(3, "[Send] reply {0} to {1} not sent: replies go to groups only",
+                                                localId_, toId_);
+        sendsteps::notice(toId_, isGroup_,
+                          QStringLiteral("The reply was not sent: replies can be sent in group conversations only."));
+    } else if (quote_) {
         const _quote_info_& q = *quote_;
         status = sendMembers(ServiceMapManager::getInstance()->getChatGroupUrl(), ApiPath::GROUP_QUOTE,
                              {{"message", text_},

@@ -370,13 +370,13 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
 }
 
 void HTTPPictureMsg::reportTooLarge(int chatId, qint64 clientId, int limitMb) {
-    report(StringHelper::getAppString(859).arg(limitMb), chatId, clientId, clientId);
+    report(StringHelper::noticeText(859).arg(limitMb), chatId, clientId, clientId);
 }
 
 void HTTPPictureMsg::reportUnreadable(int chatId) {
     // No client id was handed out yet: the row takes the current time and no
     // client message id.
-    report(StringHelper::getAppString(860), chatId, MvTimeUtilities::currentMSecsSinceEpoch(), 0);
+    report(StringHelper::noticeText(860), chatId, MvTimeUtilities::currentMSecsSinceEpoch(), 0);
 }
 
 void HTTPPictureMsg::report(const QString& text, int chatId, qint64 time, qint64 cliMsgId) {

@@ -423,8 +423,8 @@ bool MivuChatGif::resizeGif(int width, int height) {
 
 void MivuChatGif::reportTooLarge() {
     const int limit = Core::instance()->getMaxSizeGif();
-    const QString text = limit <= 1024 ? StringHelper::getAppString(877).arg(limit)
-                                       : StringHelper::getAppString(875).arg(double(limit) / 1024, 0, 'g');
+    const QString text = limit <= 1024 ? StringHelper::noticeText(877).arg(limit)
+                                       : StringHelper::noticeText(875).arg(double(limit) / 1024, 0, 'g');
     sendContext().show(toId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, text));
 }
 

@@ -144,7 +144,7 @@ void MivuDeleteSticker::Handle() {
     // Read before deleting: a category that is not stored is reported.
     if (db->GetStickerCat(categoryId_).isEmpty()) {
         sendContext().show(-1, false, ViewEvent::Notice,
-             new text_event_st(-1, StringHelper::getAppString(kTextStickerCategoryMissing)));
+             new text_event_st(-1, StringHelper::noticeText(kTextStickerCategoryMissing)));
         return;
     }
     db->DeleteStickerCat(categoryId_);

@@ -100,7 +100,7 @@ void MivuUndoMsg::Handle() {
 
 void MivuUndoMsg::fail(int kind) const {
     const int textId = kind == 1 ? 831 : kind == 2 ? 832 : 830;
-    sendContext().show(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, StringHelper::getAppString(textId)));
+    sendContext().show(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, StringHelper::noticeText(textId)));
 }
 
 void MivuUndoMsg::cleanUpLocally(qint64 myId) const {

@@ -1,6 +1,7 @@
 #include "core/send/SendSteps.h"
 
 #include <QCryptographicHash>
+#include <QHash>
 #include <QMap>
 #include <QMutex>
 #include <QSet>
@@ -332,26 +333,12 @@ int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, i
     return SendStatus::Failed;
 }
 
-namespace {
-// The words of the send notices when the language holds none.
-QString noticeFallback(int textId) {
-    switch (textId) {
-    case kForbiddenText: return QStringLiteral("The message was not sent: the service does not let you send it there.");
-    case kNotReachedText: return QStringLiteral("The message was not sent: the service could not be reached.");
-    case NoticeText::SendNotSealed: return QStringLiteral("The message was not sent: it could not be sealed for sending.");
-    case NoticeText::SendFailed: return QStringLiteral("The message was not sent: the service did not take it.");
-    default: return QStringLiteral("The message was not sent.");
-    }
-}
-} // namespace
-
-QString noticeText(int textId) {
-    const QString text = StringHelper::getAppString(textId);
-    return text.isEmpty() ? noticeFallback(textId) : text;
-}
-
 void notice(qint64 targetId, bool isGroup, int textId) {
-    sendContext().show(targetId, isGroup, ViewEvent::Notice, new text_event_st(-1, noticeText(textId)));
+    sendContext().show(targetId, isGroup, ViewEvent::Notice, new text_event_st(-1, StringHelper::noticeText(textId)));
+}
+
+void notice(qint64 targetId, bool isGroup, const QString& text) {
+    sendContext().show(targetId, isGroup, ViewEvent::Notice, new text_event_st(-1, text));
 }
 
 void linkIds(qint64 clientId, qint64 serverId, qint64 localId, int chatId, bool withChatLink) {
@@ -365,7 +352,44 @@ void linkIds(qint64 clientId, qint64 serverId, qint64 localId, int chatId, bool 
     cache->setMsgIdNeedSeen(serverId, localId);
 }
 
+namespace {
+// The status each send was last shown at, by local id: a send's status is
+// shown once per value, whichever of its steps reports it again.
+struct ShownStatuses {
+    std::mutex lock;
+    QHash<qint64, int> last;
+};
+ShownStatuses& shownStatuses() {
+    static ShownStatuses* const shown = new ShownStatuses; // used by queue threads until exit
+    return *shown;
+}
+} // namespace
+
+QHash<qint64, int> shownStatusValues() {
+    ShownStatuses& shown = shownStatuses();
+    std::lock_guard<std::mutex> g(shown.lock);
+    return shown.last;
+}
+
+void restoreShownStatusValues(QHash<qint64, int> values) {
+    ShownStatuses& shown = shownStatuses();
+    std::lock_guard<std::mutex> g(shown.lock);
+    shown.last = std::move(values);
+}
+
+void newAttempt(qint64 localId) {
+    ShownStatuses& shown = shownStatuses();
+    std::lock_guard<std::mutex> g(shown.lock);
+    shown.last.remove(localId);
+}
+
 void pushStatus(qint64 targetId, bool isGroup, qint64 localId, int status) {
+    ShownStatuses& shown = shownStatuses();
+    std::lock_guard<std::mutex> g(shown.lock);
+    auto it = shown.last.find(localId);
+    if (it != shown.last.end() && it.value() == status)
+        return;
+    shown.last.insert(localId, status);
     sendContext().show(targetId, isGroup, ViewEvent::MessageStatus, new message_status_st(localId, status));
 }
 

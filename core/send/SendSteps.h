@@ -4,6 +4,7 @@
 // writer.
 #include <QList>
 #include <QPair>
+#include <QHash>
 #include <QString>
 #include <QtGlobal>
 
@@ -38,19 +39,24 @@ int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, i
 constexpr int kForbiddenText = 811;
 constexpr int kNotReachedText = 812;
 
-// Event 1051 with the language text `textId`; where the language loaded
-// holds none (a front end that loads no language), the engine's own words
-// for it, so the notice never comes empty.
+// Event 1051 with the notice text `textId` (StringHelper::noticeText).
 void notice(qint64 targetId, bool isGroup, int textId);
-// The text such a notice carries.
-QString noticeText(int textId);
+// Event 1051 with the engine's own words, for a refusal no language names.
+void notice(qint64 targetId, bool isGroup, const QString& text);
 
 // Identifier links; the msgId-keyed ones only for a real server id.
 void linkIds(qint64 clientId, qint64 serverId, qint64 localId, int chatId, bool withChatLink);
 
 // Event 1049 when the model's status is lower than `status` or `status` is -5.
 void reportStatus(qint64 targetId, bool isGroup, qint64 localId, int status);
+// Event 1049 with the status, once per value: a status the send was last
+// shown at is not shown again (until newAttempt).
 void pushStatus(qint64 targetId, bool isGroup, qint64 localId, int status);
+// A new send command for the local id: its statuses are shown afresh.
+void newAttempt(qint64 localId);
+// The status each send was last shown at, by local id; the tests put it back.
+QHash<qint64, int> shownStatusValues();
+void restoreShownStatusValues(QHash<qint64, int> values);
 
 // The picture (kind 4) or file (kind 2) of a sent message: the local path
 // to store, and events 1050 and 1266 for a picture after a success.

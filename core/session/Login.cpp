@@ -111,14 +111,14 @@ void Login::act(int state) {
         break;
     case kPhoneWaitNoDecision:
         pushResult(kPhoneWaitNoDecision);
-        pushText(-1, StringHelper::getAppString(kAppTextTryAgain));
+        pushText(-1, StringHelper::noticeText(kAppTextTryAgain));
         break;
     case kQrWaitFailed:
         pushViewEvent(ViewEvent::SignInFailed, new text_id_event_st(-1, kLanguageTextWait));
         break;
     case kQrWaitNoDecision:
         pushViewEvent(ViewEvent::ShowSignIn);
-        pushText(-1, StringHelper::getAppString(kAppTextTryAgain));
+        pushText(-1, StringHelper::noticeText(kAppTextTryAgain));
         break;
     case kDatabaseFailed:
         callIfSet(services.setExitCode, NoticeCode::DatabaseFailed);

@@ -53,7 +53,7 @@ void removeWorkFile(const QString& dir, const QString& name) {
     const QString path = dir + QLatin1Char('/') + name;
     if (!QFileInfo::exists(path) || QFile::remove(path))
         return;
-    const QString text = StringHelper::getAppString(DatabaseRecovery::kNoticeText).arg(dir, name);
+    const QString text = StringHelper::noticeText(DatabaseRecovery::kNoticeText).arg(dir, name);
     AreaContext::engine().show(-1, false, ViewEvent::Notice, new text_event_st(-1, text));
 }
 

@@ -49,7 +49,7 @@ int MivuMisc::getChatId(qint64 id, bool isGroup) {
         }
     }
     AreaContext::engine().show(id, isGroup, ViewEvent::Notice,
-                               new text_event_st(-1, StringHelper::getAppString(kChatCreateFailedText)));
+                               new text_event_st(-1, StringHelper::noticeText(kChatCreateFailedText)));
     return stored;
 }
 

@@ -30,7 +30,7 @@ void pushNotice(int text, qint64 id, bool isGroup) {
     if (MvProtocolConfig::instance()->exiting())
         return;
     stickerContext().show(id, isGroup, ViewEvent::Notice,
-                          new text_event_st(-1, StringHelper::getAppString(text)));
+                          new text_event_st(-1, StringHelper::noticeText(text)));
 }
 
 QString stickerFolder() {

@@ -140,6 +140,9 @@ public:
 private:
     MivuViewEvent() = default;
     ~MivuViewEvent() override = default;
+    // A notice that carries neither a code nor a text gets the engine's
+    // general words: no notice reaches the front end with nothing to show.
+    MivuEvent* stampLocked(MivuEvent* event) override;
 };
 
 // The call a front end's call button was pressed for: the payload of the

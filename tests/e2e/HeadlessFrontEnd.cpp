@@ -265,6 +265,7 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              return true;
          }},
         {"earlyid", nullptr, false, [](F&, const QString&) { return true; }},
+        {"earlysend", nullptr, false, [](F&, const QString&) { return true; }},
         {"storedid", nullptr, false,
          [](F& f, const QString&) {
              // Whether a message the user's database stores has an early id.
@@ -551,6 +552,10 @@ void HeadlessFrontEnd::start() {
         }
         say(QStringLiteral("front end: local ids %1 taken before the user's set-up").arg(ids.join(QLatin1Char(' '))));
     }
+    // A text to the contact pushed as the front end starts, before the
+    // user's set-up (the step "earlysend").
+    if (options_.steps.contains(QStringLiteral("earlysend")))
+        send(QStringLiteral("text=1002:sent before the set-up"));
     if (MivuMain::instance()->isStartRefused()) {
         drain(); // the engine's notice says why
         switch (MivuMain::instance()->startRefusal()) {

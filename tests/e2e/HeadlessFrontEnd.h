@@ -77,6 +77,8 @@
 //   earlyid         (anywhere in the steps) take eight local ids from the
 //                   engine as the front end starts, before any sign-in, and
 //                   print them
+//   earlysend       (anywhere in the steps) send the text "sent before the
+//                   set-up" to the contact 1002 as the front end starts
 //   storedid        print which of them name a message the user's database
 //                   stores ("none names a stored message" when none does)
 //   own             print the own profile's user and friend types and whether

@@ -46,6 +46,15 @@ struct Played {
     }
 };
 
+// A check this machine cannot run (`why`) is skipped, saying why; under CI
+// (CI=true), which relies on every check running, it fails instead.
+#define SKIP_OR_FAIL_UNDER_CI(why)                                                                   \
+    do {                                                                                             \
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))                                     \
+            FAIL() << (why) << ": CI (CI=true) relies on this check, and it cannot run on this machine"; \
+        GTEST_SKIP() << (why) << ": this check did not run";                                         \
+    } while (false)
+
 // How long one play, and one run of the front end in it (seconds, its own
 // limit), may take: the sanitizer builds run the engine several times slower.
 constexpr int kPlayMs = mivutest::kSanitizerBuild ? 600000 : 150000;
@@ -1162,7 +1171,7 @@ TEST(Scenario, DeletionThatCannotFinishIsNamedAndForgetsNoLaterSignIn) {
                            QStringLiteral("readonly@%1:save,wait=1028x3,exit").arg(left),
                            QStringLiteral("readonly@%1:resume:wait=1280,exit").arg(left)});
     if (p.output.contains(QLatin1String("front end: cannot make a folder read-only here")))
-        GTEST_SKIP() << "no private mount namespace here to make a folder read-only";
+        SKIP_OR_FAIL_UNDER_CI("no private mount namespace here to make a folder read-only");
     EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QRegularExpression named(QStringLiteral("notice: \"The user's data at [^\"]*/\\.1001\\.deleting could not all be deleted"));
     for (int run = 2; run <= 4; ++run) {
@@ -1208,7 +1217,7 @@ TEST(Scenario, DeletionThatCannotBeMarkedAtTheNextStartStandsUntilItIs) {
         runs << QStringLiteral("resume:wait=1063,pause=3000,previews,mediafiles,exit");
         const Played p = play(runs);
         if (p.output.contains(QLatin1String("front end: cannot make a folder read-only here")))
-            GTEST_SKIP() << "no private mount namespace here to make a folder read-only";
+            SKIP_OR_FAIL_UNDER_CI("no private mount namespace here to make a folder read-only");
         EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
         EXPECT_TRUE(p.run(1).contains(QLatin1String("front end: dying at the engine's step"))) << p.run(1).toStdString();
         const QRegularExpression named(
@@ -1738,15 +1747,24 @@ TEST(Scenario, StickerPathThatNamesNoStickerIsRefused) {
 // The receipts of the user's group messages (a mention, a quote) name the
 // group, as their "sent" does: the conversation's kind is the stored chat
 // number's, whether or not the model holds the group yet, and a group's seen
-// receipt counts as delivered, never seen.
+// receipt counts as delivered, never seen. Also the receipts of a group
+// message sent before a restart: the service holds them (the user's stream
+// holds after the message itself) until the next run, which knows the
+// message by its stored row alone.
 TEST(Scenario, GroupMessageReceiptsNameTheGroup) {
-    const char* const texts[] = {"@Binh receipts of the team", "quoting for the team"};
+    const char* const texts[] = {"@Binh receipts of the team", "quoting for the team", "@Binh before the restart"};
     // The resumed run sends before its group list has come back to the model.
-    const Played p = play({QStringLiteral("save,wait=1028x3,exit"),
-                           QStringLiteral("resume:wait=1280,mention=5001:1002:%1,quote=5001:%2,pause=3000,exit")
+    const Played p = play({QStringLiteral("save,wait=1028x3,service=hold:1,mention=5001:1002:%1,wait=1049,exit")
+                               .arg(QLatin1String(texts[2])),
+                           QStringLiteral("resume:service=release,wait=1280,mention=5001:1002:%1,quote=5001:%2,"
+                                          "pause=3000,exit")
                                .arg(QLatin1String(texts[0]), QLatin1String(texts[1]))});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(2);
+    ASSERT_FALSE(p.run(1).contains(QRegularExpression(
+        QStringLiteral("message status: \"%1\" to [^\n]*: (delivered|seen)").arg(QLatin1String(texts[2])))))
+        << "the receipts came before the restart\n"
+        << p.run(1).toStdString();
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         const QString anyConversation = QStringLiteral("message status: \"%1\" to ").arg(QLatin1String(text));

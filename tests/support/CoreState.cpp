@@ -3,6 +3,7 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "core/send/AutoParseMsgControl.h"
+#include "core/send/SendSteps.h"
 #include "core/state/Core.h"
 #include "core/session/Login.h"
 #include "core/state/MivuMisc.h"
@@ -145,6 +146,18 @@ const bool kCacheTables = mivutest::addEngineStatePart("cache tables", [] {
             // Into the instance there is now: a test may have destroyed the one saved.
             MivuMisc::instance()->restoreCacheValues(*caches);
         };
+    });
+});
+
+} // namespace
+
+namespace {
+
+// The status each send was last shown at: a later test's send of the same
+// local id is shown afresh (those of an engine that keeps running stay).
+const bool kShownStatuses = mivutest::addEngineStatePart("shown send statuses", [] {
+    return unlessAnEngineRuns([] {
+        return [saved = sendsteps::shownStatusValues()] { sendsteps::restoreShownStatusValues(saved); };
     });
 });
 

@@ -1142,11 +1142,11 @@ void MivuCallManager::Impl::requestFailed(call_command_st& c, const SessionPtr& 
     switch (c.failedStep) {
     case Command::CallSignalHold:
         callsContext().show(partner, false, ViewEvent::CallHoldFailed, nullptr);
-        notice(partner, StringHelper::getAppString(kTextHoldFailed));
+        notice(partner, StringHelper::noticeText(kTextHoldFailed));
         return;
     case Command::CallSignalAnswer:
         callsContext().show(partner, false, ViewEvent::CallEndedByPartner, nullptr);
-        notice(partner, StringHelper::getAppString(kTextAnswerFailed));
+        notice(partner, StringHelper::noticeText(kTextAnswerFailed));
         endQuietly(partner, s);
         callsContext().show(partner, false, failed, nullptr);
         log(partner, callId, EndStatus::CancelledBeforeRinging); // an acceptance the service did not take
@@ -1161,7 +1161,7 @@ void MivuCallManager::Impl::requestFailed(call_command_st& c, const SessionPtr& 
             : c.refusedAs == 2 ? EndStatus::RefusedDeclined
                                : EndStatus::CancelledBeforeRinging);
         if (c.failureText.isEmpty()) {
-            notice(partner, StringHelper::getAppString(kTextCallFailed));
+            notice(partner, StringHelper::noticeText(kTextCallFailed));
             return;
         }
         notice(partner, c.failureText);

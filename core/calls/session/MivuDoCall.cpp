@@ -165,7 +165,7 @@ MivuDoCall::MediaClocks& mediaClocks() {
 
 void showNotice(qint64 partner, int textId) {
     callsContext().show(partner, false, ViewEvent::Notice,
-                        new text_event_st(-1, StringHelper::getAppString(textId)));
+                        new text_event_st(-1, StringHelper::noticeText(textId)));
 }
 
 // A chain of the call: when its thread ends on a component's error, it says

@@ -26,7 +26,7 @@ void MivuDoPlayAudio::Handle() {
     const QString path = MivuCache::instance()->getAudioPathFromLocalId(localId_);
     if (path.isEmpty()) {
         filesContext()->show(-1, false, ViewEvent::Notice,
-                            new text_event_st(-1, StringHelper::getAppString(kClipMissingText)));
+                            new text_event_st(-1, StringHelper::noticeText(kClipMissingText)));
         return;
     }
     // One clip at a time: the one playing ends first.

@@ -304,7 +304,7 @@ void MivuSendFileManager::examine(send_file_request_st* job, qint64 clientMsgId,
     QFile file(job->path);
     if (!file.open(QIODevice::ReadOnly)) {
         filesContext()->show(job->targetId, job->isGroup, ViewEvent::Notice,
-                            new text_event_st(-1, StringHelper::getAppString(kTextCannotOpen).arg(job->path)));
+                            new text_event_st(-1, StringHelper::noticeText(kTextCannotOpen).arg(job->path)));
         pushStatus(job->targetId, job->isGroup, localId, FileStatus::UploadFailed);
         cache->removeFileSending(localId);
         preview(FileStatus::UploadFailed);
@@ -448,7 +448,7 @@ void takeChunkAnswer(MivuSendFileManager* m, const SendFileTransfer& t, const Ch
         break;
     case SharedCode::Forbidden:
         filesContext()->show(t.targetId, t.isGroup, ViewEvent::Notice,
-                            new text_event_st(-1, StringHelper::getAppString(kTextForbidden)));
+                            new text_event_st(-1, StringHelper::noticeText(kTextForbidden)));
         break;
     default:
         // 600 ended the session inside the call.

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QThread>
 #include <atomic>
+#include <iterator>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/protocol/ProtocolCodes.h"
 #include "support/FakeFrontEnd.h"
 #include "cachemodel/MivuCache.h"
+#include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 
 namespace {
@@ -204,6 +206,44 @@ TEST(EventQueue, TheControlQueueStampsACallButtonWithTheCallTheFrontEndKnowsOfAt
         qDeleteAll(shown);
     }
     cache->setCallId(kept);
+}
+
+// A notice reaches the front end with something to show whatever pushed it:
+// one of the engine's own words (code -1) that came without a text gets the
+// general words; a code the front end words itself, and a text, pass as pushed.
+TEST(EventQueue, TheViewQueueLetsNoNoticeReachTheFrontEndWithNothingToShow) {
+    struct Case {
+        int code;
+        const char* pushed;
+        bool general; // the general words arrive instead
+    };
+    const Case cases[] = {
+        {-1, "", true},
+        {-1, "  ", true},
+        {-1, "The photo was not sent.", false},
+        {NoticeCode::NetworkDown, "", false},
+    };
+    mivutest::FakeFrontEnd front;
+    front.clear();
+    for (const Case& c : cases)
+        MivuViewEvent::instance()->PushEvent(
+            new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(c.code, QString::fromLatin1(c.pushed))));
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(ViewEvent::Notice)); // no payload: passed on
+    front.drain();
+    const QList<mivutest::RecordedEvent> notices = front.eventsWith(ViewEvent::Notice);
+    ASSERT_EQ(notices.size(), int(std::size(cases)) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const auto* t = notices[int(i)].payloadAs<text_event_st>();
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->code, cases[i].code);
+        if (cases[i].general)
+            EXPECT_EQ(t->text, QStringLiteral("The engine could not do what was asked."));
+        else
+            EXPECT_EQ(t->text, QString::fromLatin1(cases[i].pushed));
+    }
+    EXPECT_EQ(notices.last().payload(), nullptr);
+    front.clear();
 }
 
 TEST(EventQueue, DestroyingAQueueReleasesQueuedEventsAndPayloads) {

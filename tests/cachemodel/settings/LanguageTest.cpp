@@ -10,6 +10,7 @@
 #include "config/Config.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,88 @@ TEST(LanguageText, CurrentLanguageOnlyWithoutFallback) {
         EXPECT_EQ(StringHelper::getAppString(c.id), QString::fromUtf8(c.text)) << c.language << " " << c.id;
     }
     EXPECT_FALSE(MivuModel::instance()->getAllLanguageText().contains(1031)) << "look-up never adds";
+}
+
+// Every path that shows a notice of its own words (view event 1051, code -1)
+// takes them by text id from StringHelper::noticeText: without a language
+// file (a front end that loads none, or one whose file lacks the id) each
+// says why in the engine's English, its placeholders kept for the path to
+// fill; a loaded language's text comes first. The paths that word their
+// notice themselves (start-up refusals, a failing database file, the
+// sign-out, a refused signature, a sticker path or a reply refused) carry
+// their English text always.
+TEST(LanguageText, EveryNoticeSaysWhyWithOrWithoutALanguage) {
+    struct Path {
+        int id;
+        int placeholders;
+        const char* where;
+    };
+    const Path paths[] = {
+        {296, 1, "a media-store removal failed (contacts)"},
+        {755, 0, "a sign-in to try again (session)"},
+        {809, 0, "a conversation that cannot be made (state: getChatId)"},
+        {811, 0, "a send or file the service forbids (send, files)"},
+        {812, 0, "a sticker send that reached no service (send)"},
+        {813, 0, "a sticker package that failed (stickers)"},
+        {814, 0, "the sticker list that failed (stickers)"},
+        {823, 0, "a group with too many members (contacts)"},
+        {824, 0, "a group not made (contacts)"},
+        {825, 0, "too many groups (contacts)"},
+        {830, 0, "a recall that failed (send)"},
+        {831, 0, "a recall that reached no service (send)"},
+        {832, 0, "a recall too late (send)"},
+        {838, 0, "a recall of an unknown message (receive)"},
+        {848, 0, "a call not made (calls)"},
+        {849, 0, "a call not answered (calls)"},
+        {850, 0, "a call not held (calls)"},
+        {851, 0, "a capture device that cannot be opened (calls)"},
+        {852, 0, "a playback device that cannot be opened (calls)"},
+        {854, 0, "a message that could not be sealed (send)"},
+        {855, 0, "a message the service did not take (send)"},
+        {857, 2, "a database recovery file left (state)"},
+        {858, 0, "a sticker that failed (stickers)"},
+        {859, 1, "a photo over the size limit (send)"},
+        {860, 0, "a photo that cannot be read (send)"},
+        {861, 0, "a group request not sealed (contacts)"},
+        {862, 0, "a group request not answered (contacts)"},
+        {863, 1, "a group of one other user (contacts)"},
+        {864, 0, "a sticker category not stored (send)"},
+        {865, 0, "a voice clip not stored (files)"},
+        {868, 0, "a group not left (contacts)"},
+        {869, 0, "a service that cannot be reached (protocol: the ping)"},
+        {870, 0, "a voice clip command without its message (commands)"},
+        {871, 0, "a voice clip stop without its message (commands)"},
+        {872, 1, "a file send whose file is missing (files)"},
+        {875, 1, "a GIF over the limit in MB (send)"},
+        {877, 1, "a GIF over the limit in KB (send)"},
+        {998, 0, "a media-store change not allowed (contacts)"},
+        {1006, 0, "a media-store item already gone (contacts)"},
+    };
+    const int before = MivuSetting::instance()->getLanguage();
+    const QString general = StringHelper::noticeText(-1);
+    const QRegularExpression placeholder(QStringLiteral("%\\d"));
+    for (int language : {1033, 1031}) { // a loaded language without these ids, and one not loaded
+        useLanguage(language);
+        for (const Path& p : paths) {
+            SCOPED_TRACE(std::string(p.where) + " in language " + std::to_string(language));
+            const QString text = StringHelper::noticeText(p.id);
+            EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,} [A-Za-z]{3,}")))) << text.toStdString();
+            EXPECT_NE(text, general) << "the path's own words, not the general ones";
+            QString filled = text;
+            for (int i = 1; i <= p.placeholders; ++i) {
+                EXPECT_TRUE(text.contains(QStringLiteral("%%1").arg(i))) << text.toStdString();
+                filled = filled.arg(QStringLiteral("x"));
+            }
+            EXPECT_FALSE(filled.contains(placeholder)) << filled.toStdString();
+        }
+    }
+    EXPECT_FALSE(general.trimmed().isEmpty());
+    // The language's own text first.
+    MivuModel::instance()->insertLanguageMap(8, {{860, QStringLiteral("Bild nicht lesbar")}});
+    useLanguage(8);
+    EXPECT_EQ(StringHelper::noticeText(860), QStringLiteral("Bild nicht lesbar"));
+    EXPECT_EQ(StringHelper::noticeText(859), QStringLiteral("The photo was not sent: it is larger than %1 MB."));
+    MivuSetting::instance()->setLanguage(before);
 }
 
 TEST(LanguageText, InstallLanguageFromConfiguration) {

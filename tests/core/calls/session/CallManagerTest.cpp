@@ -789,7 +789,7 @@ TEST_F(CallButtons, AFailedRequestEndsOnlyTheCallItWasFor) {
                 EXPECT_EQ(ignored, !current);
                 if (current) {
                     EXPECT_EQ(shown, failure.views);
-                    EXPECT_EQ(notices, failure.notice ? QStringList{StringHelper::getAppString(failure.notice)}
+                    EXPECT_EQ(notices, failure.notice ? QStringList{StringHelper::noticeText(failure.notice)}
                                                       : QStringList{});
                     if (failure.ends) {
                         EXPECT_FALSE(after.session);

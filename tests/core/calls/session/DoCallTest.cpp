@@ -278,7 +278,7 @@ TEST_F(DoCallTest, DeviceThatDoesNotOpenIsReported) {
         const auto* text = notices[0].payloadAs<text_event_st>();
         ASSERT_TRUE(text);
         EXPECT_EQ(text->code, -1);
-        EXPECT_EQ(text->text, StringHelper::getAppString(c.text));
+        EXPECT_EQ(text->text, StringHelper::noticeText(c.text));
     }
     // A capture that does not open leaves the playback device unopened.
     EXPECT_EQ(backend.outputs, 1);
@@ -558,7 +558,7 @@ TEST_F(DoCallTest, AChainThatEndsOnAnErrorEndsTheCallWithItsReason) {
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices[0].id, kCallee);
     ASSERT_TRUE(notices[0].payloadAs<text_event_st>());
-    EXPECT_EQ(notices[0].payloadAs<text_event_st>()->text, StringHelper::getAppString(MivuDoCall::kTextPlaybackFailed));
+    EXPECT_EQ(notices[0].payloadAs<text_event_st>()->text, StringHelper::noticeText(MivuDoCall::kTextPlaybackFailed));
     int ends = 0;
     for (const auto& e : takeControl())
         ends += e->getCommand() == Command::CallEnd && e->getId() == kCallee;

@@ -134,7 +134,7 @@ TEST_F(ChangesTest, CreateGroupAnswers) {
     ASSERT_EQ(events.size(), 3);
     expectResult(events[0], 181);
     expectOpen(events[1], kFriend, false, "Handle mivu create group #3");
-    expectNotice(events[2], kFriend, StringHelper::getAppString(863).arg(QStringLiteral("Binh Tran")));
+    expectNotice(events[2], kFriend, StringHelper::noticeText(863).arg(QStringLiteral("Binh Tran")));
 }
 
 TEST_F(ChangesTest, CreateGroupFailures) {
@@ -224,7 +224,7 @@ TEST_F(ChangesTest, CreateGroupFailures) {
         // answered ones the result first.
         const bool textFirst = c.noKey || c.result == 503;
         const auto& notice = c.result == 1 || textFirst ? events[0] : events[1];
-        expectNotice(notice, -1, StringHelper::getAppString(c.text));
+        expectNotice(notice, -1, StringHelper::noticeText(c.text));
         if (c.result != 1)
             expectResult(textFirst ? events[1] : events[0], c.result);
     }

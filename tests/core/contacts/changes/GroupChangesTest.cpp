@@ -213,7 +213,7 @@ TEST_F(ChangesTest, Leaving) {
         EXPECT_EQ(notices[0].id, g);
         EXPECT_TRUE(notices[0].isGroup);
         ASSERT_NE(notices[0].payloadAs<text_event_st>(), nullptr);
-        EXPECT_EQ(notices[0].payloadAs<text_event_st>()->text, StringHelper::getAppString(868));
+        EXPECT_EQ(notices[0].payloadAs<text_event_st>()->text, StringHelper::noticeText(868));
         EXPECT_FALSE(MivuModel::instance()->getGroupName(g).isEmpty());
     }
 

@@ -121,7 +121,7 @@ TEST_F(GroupsTest, MediaStoreRemove) {
     auto got = eventsOf({ViewEvent::Notice, ViewEvent::MediaStoreList, ViewEvent::MediaRemoved});
     ASSERT_EQ(got.size(), 2);
     EXPECT_EQ(got[0].command, ViewEvent::Notice);
-    EXPECT_EQ(noticeText(got[0]), StringHelper::getAppString(1006));
+    EXPECT_EQ(noticeText(got[0]), StringHelper::noticeText(1006));
     EXPECT_EQ(got[1].command, ViewEvent::MediaRemoved);
     auto* gone = got[1].payloadAs<media_store_event_st>();
     ASSERT_NE(gone, nullptr);
@@ -137,10 +137,10 @@ TEST_F(GroupsTest, MediaStoreRemove) {
     inner.errorCode = 164;
     inner.innerError = true;
     const std::pair<Script, QString> cases[] = {
-        {notAllowed, StringHelper::getAppString(998)},
-        {outer, StringHelper::getAppString(296).arg(161)},
-        {notFound, StringHelper::getAppString(296).arg(404)},
-        {inner, StringHelper::getAppString(296).arg(164)},
+        {notAllowed, StringHelper::noticeText(998)},
+        {outer, StringHelper::noticeText(296).arg(161)},
+        {notFound, StringHelper::noticeText(296).arg(404)},
+        {inner, StringHelper::noticeText(296).arg(164)},
     };
     for (const auto& c : cases) {
         groupHost().script("/api/mediastore/remove", c.first);

@@ -349,6 +349,13 @@ TEST_F(ControlActions, CallActionsBecomeCallManagerCommands) {
 }
 
 TEST_F(ControlActions, IncomingCallAgeLimitAndSwitch) {
+    // The services as the engine wires them (whatever of the call manager the
+    // control poll may read), but for the manager's queue and the clocks.
+    ControlServices s = defaultControlServices();
+    s.postCallCommand = [this](call_command_st* c) { commands.emplace_back(c); };
+    s.refreshServerClock = [this] { calls << QStringLiteral("clock"); };
+    s.nowSeconds = [this] { return now; };
+    setControlServices(s);
     MivuCache* cache = MivuCache::instance();
     auto request = [&](qint64 callId, qint64 ageMs) {
         commands.clear();

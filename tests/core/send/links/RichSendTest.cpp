@@ -205,7 +205,7 @@ TEST_F(RichSend, AnswerTable) {
         if (c.noticeText) {
             auto* notice = front_.eventsWith(ViewEvent::Notice).value(0).payloadAs<text_event_st>();
             ASSERT_NE(notice, nullptr) << c.name;
-            EXPECT_EQ(notice->text, sendsteps::noticeText(c.noticeText)) << c.name;
+            EXPECT_EQ(notice->text, StringHelper::noticeText(c.noticeText)) << c.name;
             EXPECT_FALSE(notice->text.isEmpty()) << c.name;
         }
     }
@@ -222,7 +222,7 @@ TEST_F(RichSend, WithoutKeyNothingIsSent) {
     EXPECT_EQ(linktest::row(1300, 34, false).value(MessageColumn::Status), QString::number(SendStatus::Failed));
     EXPECT_EQ(codes(34), (QList<int>{ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}));
     EXPECT_EQ(front_.eventsWith(ViewEvent::Notice).value(0).payloadAs<text_event_st>()->text,
-              sendsteps::noticeText(NoticeText::SendNotSealed));
+              StringHelper::noticeText(NoticeText::SendNotSealed));
 }
 
 TEST_F(RichSend, CardPictureFromTheImageCache) {

@@ -226,7 +226,7 @@ TEST_F(MediaSend, PhotoSizeGates) {
             }
             EXPECT_EQ(front_.statuses(localId), QList<int>{SendStatus::Sent}) << c.name;
         } else {
-            EXPECT_EQ(notices(), QStringList{StringHelper::getAppString(859).arg(2)});
+            EXPECT_EQ(notices(), QStringList{StringHelper::noticeText(859).arg(2)});
             EXPECT_EQ(front_.statuses(localId), QList<int>{SendStatus::Failed});
             EXPECT_EQ(row(localId).value(MessageColumn::Status), QString::number(SendStatus::Failed));
         }
@@ -451,7 +451,7 @@ TEST_F(MediaSend, PhotoCancelAndKeepPath) {
         t.setLocalId(1403);
         t.Handle();
     }
-    EXPECT_EQ(notices(), QStringList{StringHelper::getAppString(860)});
+    EXPECT_EQ(notices(), QStringList{StringHelper::noticeText(860)});
     EXPECT_EQ(row(1403).value(MessageColumn::Status), QString::number(SendStatus::Failed));
 }
 
@@ -624,7 +624,7 @@ TEST_F(MediaSend, RecallRefusals) {
         MivuUndoMsg(1600, kFriend, false, 1).Handle();
         host_->clearScript("/api/message/undo");
         MivuCore::Request::ServiceMapManager::getInstance()->setChatTextUrl(QString::fromStdString(host_->baseUrl()));
-        EXPECT_EQ(notices(), QStringList{StringHelper::getAppString(c.text)}) << c.name;
+        EXPECT_EQ(notices(), QStringList{StringHelper::noticeText(c.text)}) << c.name;
         EXPECT_TRUE(front_.eventsWith(ViewEvent::MessageRecalled).isEmpty()) << c.name;
     }
     // The exact bodies, spacing included.

@@ -238,8 +238,8 @@ TEST(OwnPhotos, SentAndConvertedWithinThePhotoLimits) {
         } else {
             EXPECT_EQ(statuses, QList<int>{int(SendStatus::Failed)}) << c.name;
             EXPECT_EQ(uploads.size(), uploadsBefore) << c.name;
-            EXPECT_EQ(front().notices(), QStringList{c.outcome == TooLarge ? StringHelper::getAppString(859).arg(7)
-                                                                   : StringHelper::getAppString(860)})
+            EXPECT_EQ(front().notices(), QStringList{c.outcome == TooLarge ? StringHelper::noticeText(859).arg(7)
+                                                                   : StringHelper::noticeText(860)})
                 << c.name;
         }
 

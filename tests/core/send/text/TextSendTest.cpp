@@ -302,7 +302,7 @@ TEST_F(TextSend, NoKeySendsNothing) {
     t.Handle();
     Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
     EXPECT_TRUE(seen_.params.empty());
-    EXPECT_EQ(front_.statuses(320), (QList<int>{SendStatus::Failed, SendStatus::Failed}));
+    EXPECT_EQ(front_.statuses(320), QList<int>{SendStatus::Failed}); // shown once
     EXPECT_EQ(row(320).value(MessageColumn::Status), QString::number(SendStatus::Failed));
 }
 
@@ -496,7 +496,9 @@ TEST_F(TextSend, QuoteBodiesAndStoredQuote) {
     }
 }
 
-TEST_F(TextSend, QuoteToOneUserIsStoredAsFailedWithoutRequest) {
+// The service takes replies in groups only: one to a user is kept, shown
+// not sent, and a notice says why; nothing goes to the service.
+TEST_F(TextSend, QuoteToOneUserIsStoredAsFailedWithoutRequestAndSaysWhy) {
     answerWith("/api/group/quote", {0, "", "{\"msgId\":\"951\"}"});
     seen_.params.clear();
     _quote_info_ q;
@@ -508,9 +510,16 @@ TEST_F(TextSend, QuoteToOneUserIsStoredAsFailedWithoutRequest) {
     t.setLocalId(720);
     t.setQuotedContentType(1);
     t.setQuote(q);
+    front_.clear();
     t.Handle();
     EXPECT_TRUE(seen_.params.empty());
     EXPECT_EQ(front_.statuses(720), QList<int>{SendStatus::Failed});
+    // The user hears why.
+    const QList<mivutest::RecordedEvent> notices = front_.eventsWith(ViewEvent::Notice);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0].id, 6);
+    EXPECT_EQ(notices[0].payloadAs<text_event_st>()->text,
+              QStringLiteral("The reply was not sent: replies can be sent in group conversations only."));
     EXPECT_EQ(row(720).value(MessageColumn::Status), QString::number(SendStatus::Failed));
     EXPECT_EQ(row(720).value(MessageColumn::QuoteCliMsgId), "66");
 }

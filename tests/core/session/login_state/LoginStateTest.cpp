@@ -66,7 +66,7 @@ protected:
 };
 
 TEST_F(LoginState, EveryCodeMapsToItsEvents) {
-    const QString tryAgain = StringHelper::getAppString(755);
+    const QString tryAgain = StringHelper::noticeText(755);
     Core::instance()->setHttpWaitConfirm("https://127.0.0.1/confirm");
     Core::instance()->setTimeoutQrCode(30);
     Core::instance()->setRetryQrCode(5);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QMap>
 #include <QFile>
 #include <QUrl>
 #include <chrono>
@@ -47,6 +48,7 @@
 #include "core/receive/UnreadTasks.h"
 #include "core/send/MivuDeleteTasks.h"
 #include "core/send/MivuTyping.h"
+#include "core/send/MessageStatusEvent.h"
 #include "core/send/SendRecords.h"
 #include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
@@ -297,7 +299,7 @@ TEST_F(MessageCommands, WithoutTheirPayloadTheyDoNothing) {
         const auto* notice = dynamic_cast<const text_event_st*>(events[0]->getEvent());
         ASSERT_NE(notice, nullptr);
         EXPECT_EQ(notice->code, -1);
-        EXPECT_EQ(notice->text, StringHelper::getAppString(code == Command::PlayVoiceClip ? 870 : 871));
+        EXPECT_EQ(notice->text, StringHelper::noticeText(code == Command::PlayVoiceClip ? 870 : 871));
         qDeleteAll(events);
     }
     EXPECT_EQ(bench.tasks.pushedCount(), 0u);
@@ -356,6 +358,53 @@ TEST_F(MessageCommands, SendTextMentionAndSticker) {
     // Content types outside the list send nothing.
     ASSERT_TRUE(bench.run(Command::SendMessage, sendOf(99, {305}), kUser, false));
     EXPECT_EQ(bench.tasks.pushedCount(), 0u);
+}
+
+// A send pushed before the user's set-up (the user's databases not open yet)
+// is refused at once, whatever its kind: nothing is queued, one notice says
+// why in words (no language is loaded), and each of its local ids is shown
+// not sent once.
+TEST_F(MessageCommands, ASendBeforeTheSetUpIsRefusedOnceWithWords) {
+    mivu::DbUtils::instance()->Destroy();
+    qDeleteAll(bench.drainView());
+    QList<MivuEvent*> stale;
+    MivuViewEvent::instance()->GetAllEvent(&stale);
+    qDeleteAll(stale);
+    const QString photo = QStringLiteral("/never/read/p.png");
+    struct Case {
+        const char* kind;
+        send_message_cmd_st* command;
+    };
+    const Case cases[] = {
+        {"text", sendOf(ContentType::Text, {8801})},
+        {"photo", sendOf(ContentType::Photo, {8802}, {photo}, {QString()})},
+        {"sticker", sendOf(ContentType::Sticker, {8803}, {":/Stickers/Sticker/5.gif"})},
+        {"forward of two", sendOf(ContentType::Forward, {8804, 8805})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const QList<qint64> ids = c.command->localIds;
+        ASSERT_TRUE(bench.run(Command::SendMessage, c.command, kUser, false));
+        EXPECT_EQ(bench.tasks.pushedCount(), 0u);
+        QList<MivuEvent*> events = bench.drainView();
+        MivuViewEvent::instance()->GetAllEvent(&events);
+        QStringList notices;
+        QMap<qint64, QList<int>> statuses;
+        for (const MivuEvent* e : events) {
+            if (const auto* t = dynamic_cast<const text_event_st*>(e->getEvent());
+                t && e->getCommand() == ViewEvent::Notice)
+                notices << t->text;
+            if (const auto* m = dynamic_cast<const message_status_st*>(e->getEvent());
+                m && e->getCommand() == ViewEvent::MessageStatus)
+                statuses[m->localId] << m->status;
+        }
+        qDeleteAll(events);
+        ASSERT_EQ(notices.size(), 1) << notices.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(notices[0].startsWith(QStringLiteral("The message was not sent: "))) << notices[0].toStdString();
+        EXPECT_EQ(statuses.keys(), ids);
+        for (qint64 id : ids)
+            EXPECT_EQ(statuses.value(id), QList<int>{SendStatus::Failed}) << id;
+    }
 }
 
 // Records when each task was queued.

@@ -159,7 +159,7 @@ TEST_F(SingleStickerTest, FailuresAreRecordedForTheRetry) {
     ASSERT_TRUE(fe.waitFor(ViewEvent::Notice, 1000, &notice));
     EXPECT_EQ(notice.id, 43);
     EXPECT_EQ(notice.payloadAs<text_event_st>()->code, -1);
-    EXPECT_EQ(notice.payloadAs<text_event_st>()->text, StringHelper::getAppString(858));
+    EXPECT_EQ(notice.payloadAs<text_event_st>()->text, StringHelper::noticeText(858));
     int cat = 0, id = 0;
     MivuCache::instance()->getStickerIdFromLocalId(4299, &cat, &id);
     EXPECT_EQ(id, 77);

@@ -248,8 +248,8 @@ TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
          }},
         {"photo send of a received picture", OpenCv,
          [](const QString& p, const QByteArray&, qint64 id) {
-             // Refused before the upload, saying it cannot be read (an upload
-             // that fails says nothing).
+             // Refused before the upload, saying it cannot be read or is over
+             // the size limit (an upload that fails says nothing).
              const int before = uploads();
              env().front->drain();
              env().front->clear();
@@ -259,7 +259,9 @@ TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
              env().front->drain();
              bool unreadable = false;
              for (const mivutest::RecordedEvent& e : env().front->eventsWith(ViewEvent::Notice))
-                 if (auto* t = e.payloadAs<text_event_st>(); t && t->text == StringHelper::getAppString(860))
+                 if (auto* t = e.payloadAs<text_event_st>();
+                     t && (t->text == StringHelper::noticeText(860) ||
+                           t->text == StringHelper::noticeText(859).arg(Core::instance()->getMaxSizeResizePhoto())))
                      unreadable = true;
              return uploads() == before && unreadable && env().front->statuses(id) == QList<int>{SendStatus::Failed};
          }},

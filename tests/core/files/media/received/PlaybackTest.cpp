@@ -135,7 +135,7 @@ TEST_F(Playback, MissingClipIsReported) {
     auto* text = e.payloadAs<text_event_st>();
     ASSERT_TRUE(text);
     EXPECT_EQ(text->code, -1);
-    EXPECT_EQ(text->text, StringHelper::getAppString(865));
+    EXPECT_EQ(text->text, StringHelper::noticeText(865));
 }
 
 TEST_F(Playback, ClipBeingScrambledOrClearOrNotAmr) {
