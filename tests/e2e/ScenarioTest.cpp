@@ -19,6 +19,7 @@
 #include <QUuid>
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -208,6 +209,8 @@ QStringList unplaceableLines(const QString& output) {
         QRegularExpression(QStringLiteral(R"(^\[ *\d+\.\d{3}s\] front end: .+$)")),
         QRegularExpression(QStringLiteral(R"(^ +service: .+$)")),
         QRegularExpression(QStringLiteral(R"(^== engine run \d+: .+$)")),
+        QRegularExpression(QStringLiteral(R"(^== agreement.+$)")),
+        QRegularExpression(QStringLiteral(R"(^agreement: .+$)")),
         QRegularExpression(QStringLiteral(R"(^fake service at .+$)")),
         QRegularExpression(QStringLiteral(R"(^engine log: .+$)")),
     };
@@ -1092,6 +1095,20 @@ TEST(Scenario, DatabaseRebuildKilledAtAnyStepKeepsTheHistoryAndNothingInClear) {
     }
 }
 
+// Every named step of a sign-out, in order; a kill at one of the first three
+// comes before the service answered it.
+const char* const kEverySignOutStep[] = {"sign-out recorded",      "sign-out call ended", "sign-out sends answered",
+                                         "sign-out asked",         "sign-out transfers cancelled",
+                                         "sign-out polls stopped", "sign-out core stopped", "sign-out saved",
+                                         "session removed"};
+bool killedBeforeTheAnswer(const char* step) {
+    return std::find_if(std::begin(kEverySignOutStep), std::begin(kEverySignOutStep) + 3,
+                        [step](const char* s) { return std::strcmp(s, step) == 0; }) != std::begin(kEverySignOutStep) + 3;
+}
+// What the start after such a kill says.
+const QLatin1String kCutShort("notice: \"The sign-out was cut short before the service answered it: "
+                              "the session may still be open there\"");
+
 // A sign-out that deletes the messages (-1) or every file of the user (-3)
 // killed at any of its steps, from the first (the request recorded) to the
 // last file removed: the next start finishes the deletion and forgets the
@@ -1100,17 +1117,13 @@ TEST(Scenario, DatabaseRebuildKilledAtAnyStepKeepsTheHistoryAndNothingInClear) {
 // conversation, and after -1 no preview or row of the deleted text and no
 // received file (the contact's voice clip) left in the engine's downloads folder.
 TEST(Scenario, SignOutDeletingTheDataKilledPartWayShowsNothingOfItAfter) {
-    const char* const everyStep[] = {"sign-out recorded",      "sign-out call ended", "sign-out sends answered",
-                                     "sign-out asked",         "sign-out transfers cancelled",
-                                     "sign-out polls stopped", "sign-out core stopped", "sign-out saved",
-                                     "session removed"};
     struct Case {
         const char* action;
         const char* step;
     };
     QList<Case> cases;
     for (const char* action : {"-1", "-3"})
-        for (const char* step : everyStep)
+        for (const char* step : kEverySignOutStep)
             cases << Case{action, step};
     cases << Case{"-3", "data set aside"} << Case{"-3", "data file removed#2"} << Case{"-3", "data file removed#4"}
           << Case{"-1", "messages marked"} << Case{"-1", "data folder removed#1"} << Case{"-1", "messages cleared"}
@@ -1131,13 +1144,7 @@ TEST(Scenario, SignOutDeletingTheDataKilledPartWayShowsNothingOfItAfter) {
         EXPECT_FALSE(second.contains(QLatin1String("history loaded"))) << second.toStdString();
         // Killed before the service answered, the next start says the session
         // may still be open there; once it answered, nothing of the kind.
-        const bool beforeTheAnswer = std::string(c.step) == "sign-out recorded" ||
-                                     std::string(c.step) == "sign-out call ended" ||
-                                     std::string(c.step) == "sign-out sends answered";
-        EXPECT_EQ(second.contains(QLatin1String("notice: \"The sign-out was cut short before the service answered it: "
-                                                "the session may still be open there\"")),
-                  beforeTheAnswer)
-            << second.toStdString();
+        EXPECT_EQ(second.contains(kCutShort), killedBeforeTheAnswer(c.step)) << second.toStdString();
         // With every file gone the service delivers the conversation again,
         // the text and the clip among it; the messages' deletion keeps the
         // cursor, so nothing names the text again (no preview, stored or
