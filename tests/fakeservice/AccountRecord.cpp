@@ -85,10 +85,16 @@ std::string World::accountRecord(long long account) const {
     }
     for (const auto& m : messages)
         out << "message " << m.first << " " << m.second.first << " " << (m.second.second ? 1 : 0) << "\n";
-    for (const auto& s : sent_)
-        if (s.second.sender == account)
-            out << "own " << s.first << " " << s.second.target << " " << (s.second.isGroup ? 1 : 0) << " "
-                << s.second.status << " " << (s.second.sentAt > deletedThrough ? 1 : 0) << "\n";
+    // An own message is kept when sent after the deletion, or given again
+    // (to another session of the account) after it.
+    for (const auto& s : sent_) {
+        if (s.second.sender != account)
+            continue;
+        const auto given = messages.find(s.first);
+        const bool kept = s.second.sentAt > deletedThrough || (given != messages.end() && given->second.second);
+        out << "own " << s.first << " " << s.second.target << " " << (s.second.isGroup ? 1 : 0) << " "
+            << s.second.status << " " << (kept ? 1 : 0) << "\n";
+    }
     return out.str();
 }
 
