@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSet>
 #include <QThread>
 
@@ -44,10 +45,11 @@ namespace {
 
 bool keepsDatabaseThread(int code) { return code == NoticeCode::DatabaseFailed || code == NoticeCode::TemplateDatabaseFailed; }
 
-// The saved session of a sign-out that deletes the user's data was left: its
-// record stays as the sign-out wrote it, and the next start removes it.
-void logSessionLeft() {
-    Mivu::Log::Logger_p::getInstance()->logText(4, "[Sign-out] the saved session could not be removed: the next start removes it");
+// The saved session or the remembered account of a sign-out was left: its
+// record stays as the sign-out wrote it, and the next start forgets them.
+void logSignOutLeft() {
+    Mivu::Log::Logger_p::getInstance()->logText(
+        4, "[Sign-out] the saved session or the remembered account could not be forgotten: the next start forgets them");
 }
 
 } // namespace
@@ -182,10 +184,11 @@ void MivuMain::signOut(int action, bool aNeedRequest, bool wasEnded) {
     // The sign-in's start-up steps do nothing from the mark on (endSignIn,
     // made before anything here), also while the service is asked.
     Core* core = Core::instance();
-    // A deletion the user asked for is recorded before anything of the
-    // sign-out happens: a kill at any later point leaves the record, and the
-    // next start finishes the deletion and forgets the account.
-    const QString record = recordDeletion(MivuMisc::instance()->getDataDir(), action);
+    // The sign-out the user asked for is recorded before anything of it
+    // happens: a kill at any later point leaves the record, and the next start
+    // finishes it (the saved session removed; with a deletion, the deletion
+    // done and the account forgotten) instead of resuming the session.
+    QString record = recordSignOut(MivuMisc::instance()->getDataDir(), action);
     mivu::steps::pass("sign-out recorded");
     // The partner of a call is told, and sends already taken are answered,
     // while the session is still good.
@@ -199,7 +202,7 @@ void MivuMain::signOut(int action, bool aNeedRequest, bool wasEnded) {
     if (!sessionTimedOut_ && aNeedRequest) {
         const int code = doLogout();
         if (code != kLogoutRefused && code != ServiceResult::kNoAnswer)
-            recordServiceTold(record);
+            record = recordServiceTold(record);
         mivu::steps::pass("sign-out asked");
         if (code == kLogoutRefused) {
             core->setSignInEnded(wasEnded); // the session goes on
@@ -217,10 +220,10 @@ void MivuMain::signOut(int action, bool aNeedRequest, bool wasEnded) {
                 new text_event_st(-1, QStringLiteral("The service did not answer the sign-out: the session may "
                                                      "still be open there"))));
             // Told now: the next start does not say it again.
-            recordServiceTold(record);
+            record = recordServiceTold(record);
         }
     } else {
-        recordServiceTold(record); // the session had already ended there
+        record = recordServiceTold(record); // the session had already ended there
     }
     onCancelFile();
     callIfSet(services_.stopLocalNotifications);
@@ -264,14 +267,15 @@ void MivuMain::signOut(int action, bool aNeedRequest, bool wasEnded) {
     // messages' mark, or the folder set aside (removed at every start until
     // it is gone).
     bool done = true;
+    bool forgotten = true;
     if (action == -3) {
-        done = DoClearMsgs(aside) || aside != QFileInfo(data).absoluteFilePath();
+        done = DoClearMsgs(aside, &forgotten) || aside != QFileInfo(data).absoluteFilePath();
         // The folder itself stays, empty, as it was before it was set aside.
         if (!data.isEmpty())
             QDir().mkpath(data);
     } else {
         if (action == -1)
-            done = DoClearMsgs(QString()) || marked;
+            done = DoClearMsgs(QString(), &forgotten) || marked;
         if (listArg_)
             listArg_->clear();
         db->Destroy();
@@ -279,14 +283,15 @@ void MivuMain::signOut(int action, bool aNeedRequest, bool wasEnded) {
     // The session and the account are forgotten (DoClearMsgs); a deletion
     // neither done nor marked keeps its record, standing from now on: no
     // start forgets a later sign-in for it, and the user's next set-up
-    // finishes it before the folder is read. A session file that could not
-    // be removed keeps the record as it is: the next start removes it.
+    // finishes it before the folder is read. A session file or an account
+    // that could not be forgotten (every file write failing) keeps the record
+    // as it is: the next start forgets them.
     if (!done && !record.isEmpty())
         sayDeletionLeft(data);
-    if (record.isEmpty() || (done && sessionGone))
+    if (record.isEmpty() || (done && sessionGone && forgotten))
         dropRecord(record);
-    else if (!sessionGone)
-        logSessionLeft();
+    else if (!sessionGone || !forgotten)
+        logSignOutLeft();
     else
         standDeletion(record);
     if (startNew_)
@@ -300,7 +305,7 @@ int MivuMain::doLogout() {
     return services_.sendLogout ? services_.sendLogout() : 0;
 }
 
-bool MivuMain::DoClearMsgs(const QString& asideData) {
+bool MivuMain::DoClearMsgs(const QString& asideData, bool* forgotten) {
     bool gone = true;
     if (!asideData.isEmpty()) {
         gone = CleanDir(asideData);
@@ -312,12 +317,17 @@ bool MivuMain::DoClearMsgs(const QString& asideData) {
             sayDeletionLeft(asideData);
     } else {
         const QString data = MivuMisc::instance()->getDataDir();
-        // A file that cannot be removed now keeps the messages' mark: the
-        // next opening of the databases tries again (emptyDownloads).
-        const bool filesGone = data.isEmpty() || CleanDir(data + QStringLiteral("/MivuDownloads"));
+        // The messages are cleared once; a received file that cannot be
+        // removed now is recorded and removed on its own at the next starts
+        // (filesLeft). Only when it cannot even be recorded does the messages'
+        // mark stay, for the next opening of the databases to try again
+        // before anything new is stored.
+        const bool filesGone = data.isEmpty() || CleanDir(data + QStringLiteral("/MivuDownloads")) || recordFilesLeft(data);
         gone = mivu::DbUtils::instance()->ClearAllMessages(!filesGone) && filesGone;
     }
-    forgetSignInData();
+    const bool accountGone = forgetSignInData();
+    if (forgotten)
+        *forgotten = accountGone;
     return gone;
 }
 
@@ -325,7 +335,9 @@ bool MivuMain::emptyDownloads() {
     const QString data = MivuMisc::instance()->getDataDir();
     if (data.isEmpty())
         return false;
-    const bool gone = removeContents(data + QStringLiteral("/MivuDownloads"), nullptr);
+    // What cannot be removed is recorded and retried on its own: the mark
+    // that asked for it acts once.
+    const bool gone = removeContents(data + QStringLiteral("/MivuDownloads"), nullptr) || recordFilesLeft(data);
     // The temporary-download folder the set-up made stays in use.
     const QString tmp = MivuMisc::instance()->getTmpDownload();
     if (!tmp.isEmpty())
@@ -333,16 +345,18 @@ bool MivuMain::emptyDownloads() {
     return gone;
 }
 
-void MivuMain::forgetSignInData() {
-    MivuSettings::setPhoneNumber(QString(), QString(), QString());
-    MivuSettings::setInfoLoginRemember(QString(), QString(), QString(), QString(), QString());
+bool MivuMain::forgetSignInData() {
+    const bool phone = MivuSettings::setPhoneNumber(QString(), QString(), QString());
+    const bool account = MivuSettings::setInfoLoginRemember(QString(), QString(), QString(), QString(), QString());
+    return phone && account;
 }
 
 namespace {
 constexpr char kAsideSuffix[] = ".deleting";
-// The record of a sign-out that deletes the user's data, beside the user's
-// folder: ".<folder>.signout-messages" (its messages) or ".<folder>.signout-all"
-// (every file of it).
+// The record of a sign-out the user asked for, beside the user's folder:
+// ".<folder>.signout" (the session only), ".<folder>.signout-messages" (and
+// its messages) or ".<folder>.signout-all" (and every file of it).
+constexpr char kRecordPlain[] = ".signout";
 constexpr char kRecordMessages[] = ".signout-messages";
 constexpr char kRecordAll[] = ".signout-all";
 // The same record once the session and the account of that sign-out are
@@ -352,8 +366,18 @@ constexpr char kRecordAll[] = ".signout-all";
 // by the user's next set-up.
 constexpr char kStandingMessages[] = ".deletion-messages";
 constexpr char kStandingAll[] = ".deletion-all";
-// What a record holds once the service has taken the sign-out.
+// What a record holds once the service has taken the sign-out; where that
+// cannot be written (every file write failing) the record is renamed with
+// the suffix instead.
 constexpr char kServiceTold[] = "service told\n";
+constexpr char kToldSuffix[] = "-told";
+// The received files a deletion of the messages could not remove, beside the
+// user's folder (".<folder>.files-left"), a line each: the file's time of
+// change in milliseconds, a tab, its path. Removed on their own at every
+// start, while each is still the file that was left.
+constexpr char kFilesLeft[] = ".files-left";
+// How many files a notice names; the rest are counted.
+constexpr int kFilesNamed = 5;
 
 void syncFolder(const QString& folder) {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -371,13 +395,85 @@ bool writeRecord(const QString& record) {
     syncFolder(QFileInfo(record).absolutePath());
     return written;
 }
+
+// The record beside the user's folder `data` with `suffix`.
+QString besideData(const QString& data, const char* suffix) {
+    const QFileInfo info(data);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1String(suffix);
+}
+
+// Said once per start under `key` (the start and the user's set-up may both
+// come to it).
+bool firstTimeThisStart(const QString& key) {
+    static std::mutex lock;
+    static QSet<QString> said;
+    std::lock_guard<std::mutex> hold(lock);
+    if (said.contains(key))
+        return false;
+    said.insert(key);
+    return true;
+}
+
+// One file left over: its time of change and path.
+struct FileLeft {
+    qint64 changed = 0;
+    QString path;
+};
+
+QList<FileLeft> readFilesLeft(const QString& record) {
+    QList<FileLeft> out;
+    QFile file(record);
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const int tab = line.indexOf('\t');
+        bool number = false;
+        const qint64 changed = line.left(tab).toLongLong(&number);
+        if (tab > 0 && number)
+            out << FileLeft{changed, QString::fromUtf8(line.mid(tab + 1))};
+    }
+    return out;
+}
+
+bool writeFilesLeft(const QString& record, const QList<FileLeft>& left) {
+    QByteArray text;
+    for (const FileLeft& f : left)
+        text += QByteArray::number(f.changed) + '\t' + f.path.toUtf8() + '\n';
+    QSaveFile file(record);
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+    syncFolder(QFileInfo(record).absolutePath());
+    return written;
+}
+
+// The notice naming the files of deleted messages still left.
+void sayFilesLeft(const QString& record, const QList<FileLeft>& left) {
+    if (left.isEmpty() || !firstTimeThisStart(record))
+        return;
+    QStringList named;
+    for (int i = 0; i < left.size() && i < kFilesNamed; ++i)
+        named << left[i].path;
+    QString text = QStringLiteral("A received file of the deleted messages could not be removed: %1").arg(named.join(QStringLiteral(", ")));
+    if (left.size() > kFilesNamed)
+        text += QStringLiteral(" and %1 more").arg(left.size() - kFilesNamed);
+    text += QStringLiteral("; it is tried again at the next start");
+    Mivu::Log::Logger_p::getInstance()->log(4, "[Sign-out] {0} received file(s) of the deleted messages are left: {1}",
+                                            std::to_string(left.size()), named.join(QStringLiteral(", ")).toStdString());
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(-1, text)));
+}
+
+// Whether `path` lies inside the downloads folder of `data` (a record names
+// nothing else).
+bool insideDownloads(const QString& data, const QString& path) {
+    const QString downloads = QDir::cleanPath(QFileInfo(data).absoluteFilePath() + QStringLiteral("/MivuDownloads"));
+    return QDir::cleanPath(path) == path && path.startsWith(downloads + QLatin1Char('/'));
+}
 } // namespace
 
 QString MivuMain::setDataAside(const QString& data) {
     if (data.isEmpty())
         return QString();
     const QFileInfo info(data);
-    const QString aside = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1String(kAsideSuffix);
+    const QString aside = besideData(data, kAsideSuffix);
     QDir(aside).removeRecursively(); // a leftover of an earlier run
     if (::rename(QFile::encodeName(info.absoluteFilePath()).constData(), QFile::encodeName(aside).constData()) != 0) {
         Mivu::Log::Logger_p::getInstance()->logText(4, "The user's folder could not be set aside: it is deleted in place");
@@ -387,30 +483,36 @@ QString MivuMain::setDataAside(const QString& data) {
     return aside;
 }
 
-QString MivuMain::recordDeletion(const QString& data, int action) {
-    if (data.isEmpty() || (action != -1 && action != -3))
+QString MivuMain::recordSignOut(const QString& data, int action) {
+    if (data.isEmpty())
         return QString();
-    const QFileInfo info(data);
-    const QString record = info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                           QLatin1String(action == -1 ? kRecordMessages : kRecordAll);
+    const QString record = besideData(data, action == -1 ? kRecordMessages : action == -3 ? kRecordAll : kRecordPlain);
     if (!writeRecord(record))
-        Mivu::Log::Logger_p::getInstance()->log(4, "[Sign-out] the deletion of the user's data could not be recorded in {0}",
-                                                record.toStdString());
+        Mivu::Log::Logger_p::getInstance()->log(4, "[Sign-out] the sign-out could not be recorded in {0}", record.toStdString());
     return record;
 }
 
-void MivuMain::recordServiceTold(const QString& record) {
-    if (record.isEmpty())
-        return;
+QString MivuMain::recordServiceTold(const QString& record) {
+    if (record.isEmpty() || record.endsWith(QLatin1String(kToldSuffix)))
+        return record;
     const int fd = ::open(QFile::encodeName(record).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     const bool written = fd >= 0 &&
                          ::write(fd, kServiceTold, std::strlen(kServiceTold)) == ssize_t(std::strlen(kServiceTold)) &&
                          ::fsync(fd) == 0;
     if (fd >= 0)
         ::close(fd);
-    if (!written)
-        Mivu::Log::Logger_p::getInstance()->log(3, "[Sign-out] that the service took the sign-out could not be recorded in {0}",
-                                                record.toStdString());
+    if (written)
+        return record;
+    // Nothing can be written: a rename writes no byte of a file.
+    const QString told = record + QLatin1String(kToldSuffix);
+    if (QFileInfo::exists(record) &&
+        ::rename(QFile::encodeName(record).constData(), QFile::encodeName(told).constData()) == 0) {
+        syncFolder(QFileInfo(record).absolutePath());
+        return told;
+    }
+    Mivu::Log::Logger_p::getInstance()->log(3, "[Sign-out] that the service took the sign-out could not be recorded in {0}",
+                                            record.toStdString());
+    return record;
 }
 
 void MivuMain::dropRecord(const QString& record) {
@@ -421,15 +523,8 @@ void MivuMain::dropRecord(const QString& record) {
 }
 
 void MivuMain::sayDeletionLeft(const QString& path) {
-    // Once per start: the start and the user's set-up may both find it left.
-    static std::mutex lock;
-    static QSet<QString> said;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        if (said.contains(path))
-            return;
-        said.insert(path);
-    }
+    if (!firstTimeThisStart(path))
+        return;
     Mivu::Log::Logger_p::getInstance()->log(4, "[Sign-out] the user's data at {0} could not be deleted", path.toStdString());
     MivuViewEvent::instance()->PushEvent(new MivuEvent(
         -1, false, ViewEvent::Notice,
@@ -438,31 +533,98 @@ void MivuMain::sayDeletionLeft(const QString& path) {
                                   .arg(path))));
 }
 
+bool MivuMain::recordFilesLeft(const QString& data) {
+    QList<FileLeft> left;
+    QDirIterator it(data + QStringLiteral("/MivuDownloads"), QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo file(it.next());
+        left << FileLeft{file.lastModified().toMSecsSinceEpoch(), file.absoluteFilePath()};
+    }
+    if (left.isEmpty())
+        return true; // only folders are left, which hold nothing of the messages
+    const QString record = besideData(data, kFilesLeft);
+    // With those an earlier deletion left and that are still there.
+    for (const FileLeft& earlier : readFilesLeft(record)) {
+        bool listed = false;
+        for (const FileLeft& f : left)
+            listed = listed || f.path == earlier.path;
+        if (!listed && QFileInfo::exists(earlier.path))
+            left << earlier;
+    }
+    if (!writeFilesLeft(record, left)) {
+        Mivu::Log::Logger_p::getInstance()->log(4, "[Sign-out] the received files left could not be recorded in {0}",
+                                                record.toStdString());
+        return false;
+    }
+    sayFilesLeft(record, left);
+    return true;
+}
+
+void MivuMain::removeFilesLeft(const QString& record, const QString& data) {
+    QList<FileLeft> kept;
+    const QList<FileLeft> left = readFilesLeft(record);
+    for (const FileLeft& f : left) {
+        const QFileInfo file(f.path);
+        // Only what the deletion left: a file of the same name made since is
+        // a later sign-in's.
+        if (!insideDownloads(data, f.path) || !file.exists() || file.lastModified().toMSecsSinceEpoch() != f.changed)
+            continue;
+        if (!QFile::remove(f.path))
+            kept << f;
+    }
+    if (kept.isEmpty()) {
+        Mivu::Log::Logger_p::getInstance()->logText(2, "The received files a deletion of the messages left are removed");
+        dropRecord(record);
+        return;
+    }
+    if (kept.size() != left.size())
+        writeFilesLeft(record, kept);
+    sayFilesLeft(record, kept);
+}
+
 namespace {
-// A record of a deletion in the home: its file, the user's folder it deletes,
-// whether every file of it (-3) or its messages (-1), and whether it stands
-// (the session and the account already forgotten).
-struct DeletionRecord {
+// A record of a sign-out in the home: its file, the user's folder, what the
+// sign-out deletes, whether it stands (the session and the account already
+// forgotten) and whether the service took the sign-out.
+enum class Deletes { Nothing, Messages, All };
+struct SignOutRecord {
     QString path;
     QString data;
-    bool all = false;
+    Deletes deletes = Deletes::Nothing;
     bool standing = false;
+    bool told = false;
 };
 
 // The records in `home`, of every user or of the folder named `folder` only.
-QList<DeletionRecord> deletionRecords(const QDir& home, const QString& folder = QString()) {
-    QList<DeletionRecord> found;
+QList<SignOutRecord> signOutRecords(const QDir& home, const QString& folder = QString()) {
+    const struct {
+        const char* suffix;
+        Deletes deletes;
+        bool standing;
+    } kinds[] = {{kRecordPlain, Deletes::Nothing, false}, {kRecordMessages, Deletes::Messages, false},
+                 {kRecordAll, Deletes::All, false},       {kStandingMessages, Deletes::Messages, true},
+                 {kStandingAll, Deletes::All, true}};
+    QList<SignOutRecord> found;
     const QString who = folder.isEmpty() ? QStringLiteral("*") : folder;
-    for (const char* suffix : {kRecordMessages, kRecordAll, kStandingMessages, kStandingAll}) {
-        const QLatin1String kind(suffix);
-        for (const QString& name :
-             home.entryList({QStringLiteral(".") + who + kind}, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
-            DeletionRecord r;
-            r.path = home.filePath(name);
-            r.data = home.filePath(name.mid(1, name.size() - 1 - kind.size()));
-            r.all = suffix == kRecordAll || suffix == kStandingAll;
-            r.standing = suffix == kStandingMessages || suffix == kStandingAll;
-            found << r;
+    for (const auto& k : kinds) {
+        for (const bool told : {false, true}) {
+            if (k.standing && told)
+                continue;
+            QString kind = QLatin1String(k.suffix);
+            if (told)
+                kind += QLatin1String(kToldSuffix);
+            for (const QString& name :
+                 home.entryList({QStringLiteral(".") + who + kind}, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+                SignOutRecord r;
+                r.path = home.filePath(name);
+                r.data = home.filePath(name.mid(1, name.size() - 1 - kind.size()));
+                r.deletes = k.deletes;
+                r.standing = k.standing;
+                QFile recorded(r.path);
+                r.told = told || (recorded.open(QIODevice::ReadOnly) && recorded.read(64) == QByteArray(kServiceTold));
+                found << r;
+            }
         }
     }
     return found;
@@ -470,11 +632,14 @@ QList<DeletionRecord> deletionRecords(const QDir& home, const QString& folder = 
 } // namespace
 
 QString MivuMain::standDeletion(const QString& record) {
+    QString base = record;
+    if (base.endsWith(QLatin1String(kToldSuffix)))
+        base.chop(int(std::strlen(kToldSuffix)));
     QString standing = record;
-    if (record.endsWith(QLatin1String(kRecordMessages)))
-        standing = record.left(record.size() - int(std::strlen(kRecordMessages))) + QLatin1String(kStandingMessages);
-    else if (record.endsWith(QLatin1String(kRecordAll)))
-        standing = record.left(record.size() - int(std::strlen(kRecordAll))) + QLatin1String(kStandingAll);
+    if (base.endsWith(QLatin1String(kRecordMessages)))
+        standing = base.left(base.size() - int(std::strlen(kRecordMessages))) + QLatin1String(kStandingMessages);
+    else if (base.endsWith(QLatin1String(kRecordAll)))
+        standing = base.left(base.size() - int(std::strlen(kRecordAll))) + QLatin1String(kStandingAll);
     if (record.isEmpty() || standing == record)
         return record;
     // The record may not have been written at all (a home that could not
@@ -511,22 +676,19 @@ bool MivuMain::markDeletion(const QString& data, bool all, QString* aside) {
 
 void MivuMain::finishDeletions() {
     QDir home(MivuMisc::instance()->getHomeDir());
-    // A sign-out that deletes the user's data was killed part-way, or could
-    // not do or mark its deletion. A record the sign-out left is of the last
-    // sign-in: its session and account go, and it stands from then on; its
-    // deletion is marked again where it is done (idempotent), and only then
-    // does the record go. A deletion that cannot be marked is named and
-    // stands: the user's next set-up finishes it before the folder is read
+    // A sign-out was killed part-way, or could not finish. A record the
+    // sign-out left is of the last sign-in: its session goes (with a
+    // deletion, its account too, and it stands from then on); a deletion is
+    // marked again where it is done (idempotent), and only then does the
+    // record go. A deletion that cannot be marked is named and stands: the
+    // user's next set-up finishes it before the folder is read
     // (finishDeletionOf), and no later sign-in is forgotten for it.
-    for (const DeletionRecord& r : deletionRecords(home)) {
+    for (const SignOutRecord& r : signOutRecords(home)) {
         QString record = r.path;
         bool forgotten = r.standing;
         if (!forgotten) {
-            Mivu::Log::Logger_p::getInstance()->logText(2, "A sign-out deleting the user's data left unfinished is finished");
-            QFile recorded(record);
-            const bool serviceTold = recorded.open(QIODevice::ReadOnly) && recorded.read(64) == QByteArray(kServiceTold);
-            recorded.close();
-            if (!serviceTold) {
+            Mivu::Log::Logger_p::getInstance()->logText(2, "A sign-out left unfinished is finished");
+            if (!r.told) {
                 // Killed before the service answered: it may never have got the
                 // request, as with a sign-out it did not answer.
                 MivuViewEvent::instance()->PushEvent(new MivuEvent(
@@ -538,23 +700,34 @@ void MivuMain::finishDeletions() {
             // session saved after the record all the same (it could not be
             // made standing at an earlier start) is a later sign-in's, kept
             // with its account. The record stands once that sign-out's
-            // session is gone; else the next start tries again.
+            // session (and with a deletion its account) is gone; else the
+            // next start tries again.
             Core* core = Core::instance();
             forgotten = core->sessionSavedAfter(QFileInfo(record).lastModified());
             if (!forgotten) {
                 forgotten = core->DeleteSessionFile();
-                forgetSignInData();
+                // A plain sign-out keeps the account for the next sign-in.
+                if (r.deletes != Deletes::Nothing)
+                    forgotten = forgetSignInData() && forgotten;
             }
-            if (forgotten)
-                record = standDeletion(record);
+            if (!forgotten)
+                logSignOutLeft();
+            else if (r.deletes == Deletes::Nothing)
+                dropRecord(record);
             else
-                logSessionLeft();
+                record = standDeletion(record);
         }
-        if (!markDeletion(r.data, r.all, nullptr))
+        if (r.deletes == Deletes::Nothing)
+            continue;
+        if (!markDeletion(r.data, r.deletes == Deletes::All, nullptr))
             sayDeletionLeft(r.data);
         else if (forgotten)
             dropRecord(record);
     }
+    // Received files a deletion of the messages left, on their own.
+    for (const QString& name :
+         home.entryList({QStringLiteral(".*") + QLatin1String(kFilesLeft)}, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+        removeFilesLeft(home.filePath(name), home.filePath(name.mid(1, name.size() - 1 - int(std::strlen(kFilesLeft)))));
     // Folders set aside are removed; one that cannot be is named, and tried
     // again at the next start. The session and the account are not touched
     // here: a sign-in made since then is the user's.
@@ -572,9 +745,11 @@ void MivuMain::removeAside(const QString& aside) {
 bool MivuMain::finishDeletionOf(const QString& data) {
     const QFileInfo info(data);
     bool usable = true;
-    for (const DeletionRecord& r : deletionRecords(QDir(info.absolutePath()), info.fileName())) {
+    for (const SignOutRecord& r : signOutRecords(QDir(info.absolutePath()), info.fileName())) {
+        if (r.deletes == Deletes::Nothing)
+            continue;
         QString aside;
-        if (markDeletion(r.data, r.all, &aside)) {
+        if (markDeletion(r.data, r.deletes == Deletes::All, &aside)) {
             Mivu::Log::Logger_p::getInstance()->logText(2, "A deletion of the user's data left standing is finished");
             dropRecord(r.path);
             if (!aside.isEmpty())

@@ -33,10 +33,14 @@ QVariant read(const QString& file, const QString& key, const QVariant& fallback 
     return QSettings(file, QSettings::IniFormat).value(key, fallback);
 }
 
-void write(const QString& file, const QString& key, const QVariant& value) {
+// True once the value is in the file.
+bool write(const QString& file, const QString& key, const QVariant& value) {
     if (file.isEmpty())
-        return;
-    QSettings(file, QSettings::IniFormat).setValue(key, value);
+        return false;
+    QSettings s(file, QSettings::IniFormat);
+    s.setValue(key, value);
+    s.sync();
+    return s.status() == QSettings::NoError;
 }
 
 QString encrypt(const QString& plain) { return AESUtils::encryptLocal(settingsKey(), plain); }
@@ -96,8 +100,8 @@ void MivuSettings::setInfoLogin(QString avatarUrl, QString userName) {
 
 QStringList MivuSettings::getInfoLoginRemember() { return readRecord("data_rmb"); }
 
-void MivuSettings::setInfoLoginRemember(QString a, QString b, QString c, QString d, QString e) {
-    write(homeFile("login.ini"), QStringLiteral("data_rmb"), encodeRecord({a, b, c, d, e}));
+bool MivuSettings::setInfoLoginRemember(QString a, QString b, QString c, QString d, QString e) {
+    return write(homeFile("login.ini"), QStringLiteral("data_rmb"), encodeRecord({a, b, c, d, e}));
 }
 
 QStringList MivuSettings::getSecurityCapchaCert() { return readRecord("data_login_cert"); }
@@ -118,11 +122,13 @@ QStringList MivuSettings::getPhoneNumber() {
             read(file, QStringLiteral("phone")).toString()};
 }
 
-void MivuSettings::setPhoneNumber(QString phone, QString iso, QString countryCode) {
+bool MivuSettings::setPhoneNumber(QString phone, QString iso, QString countryCode) {
     QSettings s(homeFile("login.ini"), QSettings::IniFormat);
     s.setValue(QStringLiteral("phone"), phone);
     s.setValue(QStringLiteral("iso"), iso);
     s.setValue(QStringLiteral("country_code"), countryCode);
+    s.sync();
+    return s.status() == QSettings::NoError;
 }
 
 QString MivuSettings::readPosMainWindowS() {

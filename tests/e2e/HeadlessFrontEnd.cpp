@@ -181,13 +181,20 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              f.leave(QStringLiteral("front end: signing out"), Command::SignOut);
              return false; // the engine ends the application
          }},
-        {"signoutwith", "-[13]", false,
+        {"signoutwith", "-[134]|0", false,
          [](F& f, const QString& step) {
-             // -1: and delete the messages; -3: and delete every file of the user.
-             f.leave(QStringLiteral("front end: signing out, deleting ") +
-                         (step.endsWith(QLatin1String("-1")) ? QStringLiteral("the messages")
-                                                             : QStringLiteral("the user's data")),
-                     Command::SignOut, step.mid(12).toInt());
+             // -1: and delete the messages; -3: and delete every file of the
+             // user; 0 and -4 keep both (-4: no sign-in window after it).
+             const int action = step.mid(12).toInt();
+             // For the agreement check at the end of the play: what the
+             // service gave the user so far is deleted.
+             if (action == -1 || action == -3)
+                 f.say(QStringLiteral("front end: to the service: deleted"));
+             f.leave(action == -1   ? QStringLiteral("front end: signing out, deleting the messages")
+                     : action == -3 ? QStringLiteral("front end: signing out, deleting the user's data")
+                                    : QStringLiteral("front end: signing out (%1)")
+                                          .arg(action == 0 ? QStringLiteral("to the sign-in window") : QStringLiteral("to no window")),
+                     Command::SignOut, action);
              return false;
          }},
         {"exit", nullptr, false,

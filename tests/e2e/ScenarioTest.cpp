@@ -19,6 +19,7 @@
 #include <QUuid>
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -217,6 +218,8 @@ QStringList unplaceableLines(const QString& output) {
         QRegularExpression(QStringLiteral(R"(^\[ *\d+\.\d{3}s\] front end: .+$)")),
         QRegularExpression(QStringLiteral(R"(^ +service: .+$)")),
         QRegularExpression(QStringLiteral(R"(^== engine run \d+: .+$)")),
+        QRegularExpression(QStringLiteral(R"(^== agreement.+$)")),
+        QRegularExpression(QStringLiteral(R"(^agreement: .+$)")),
         QRegularExpression(QStringLiteral(R"(^fake service at .+$)")),
         QRegularExpression(QStringLiteral(R"(^engine log: .+$)")),
     };
@@ -1101,6 +1104,20 @@ TEST(Scenario, DatabaseRebuildKilledAtAnyStepKeepsTheHistoryAndNothingInClear) {
     }
 }
 
+// Every named step of a sign-out, in order; a kill at one of the first three
+// comes before the service answered it.
+const char* const kEverySignOutStep[] = {"sign-out recorded",      "sign-out call ended", "sign-out sends answered",
+                                         "sign-out asked",         "sign-out transfers cancelled",
+                                         "sign-out polls stopped", "sign-out core stopped", "sign-out saved",
+                                         "session removed"};
+bool killedBeforeTheAnswer(const char* step) {
+    return std::find_if(std::begin(kEverySignOutStep), std::begin(kEverySignOutStep) + 3,
+                        [step](const char* s) { return std::strcmp(s, step) == 0; }) != std::begin(kEverySignOutStep) + 3;
+}
+// What the start after such a kill says.
+const QLatin1String kCutShort("notice: \"The sign-out was cut short before the service answered it: "
+                              "the session may still be open there\"");
+
 // A sign-out that deletes the messages (-1) or every file of the user (-3)
 // killed at any of its steps, from the first (the request recorded) to the
 // last file removed: the next start finishes the deletion and forgets the
@@ -1109,17 +1126,13 @@ TEST(Scenario, DatabaseRebuildKilledAtAnyStepKeepsTheHistoryAndNothingInClear) {
 // conversation, and after -1 no preview or row of the deleted text and no
 // received file (the contact's voice clip) left in the engine's downloads folder.
 TEST(Scenario, SignOutDeletingTheDataKilledPartWayShowsNothingOfItAfter) {
-    const char* const everyStep[] = {"sign-out recorded",      "sign-out call ended", "sign-out sends answered",
-                                     "sign-out asked",         "sign-out transfers cancelled",
-                                     "sign-out polls stopped", "sign-out core stopped", "sign-out saved",
-                                     "session removed"};
     struct Case {
         const char* action;
         const char* step;
     };
     QList<Case> cases;
     for (const char* action : {"-1", "-3"})
-        for (const char* step : everyStep)
+        for (const char* step : kEverySignOutStep)
             cases << Case{action, step};
     cases << Case{"-3", "data set aside"} << Case{"-3", "data file removed#2"} << Case{"-3", "data file removed#4"}
           << Case{"-1", "messages marked"} << Case{"-1", "data folder removed#1"} << Case{"-1", "messages cleared"}
@@ -1140,13 +1153,7 @@ TEST(Scenario, SignOutDeletingTheDataKilledPartWayShowsNothingOfItAfter) {
         EXPECT_FALSE(second.contains(QLatin1String("history loaded"))) << second.toStdString();
         // Killed before the service answered, the next start says the session
         // may still be open there; once it answered, nothing of the kind.
-        const bool beforeTheAnswer = std::string(c.step) == "sign-out recorded" ||
-                                     std::string(c.step) == "sign-out call ended" ||
-                                     std::string(c.step) == "sign-out sends answered";
-        EXPECT_EQ(second.contains(QLatin1String("notice: \"The sign-out was cut short before the service answered it: "
-                                                "the session may still be open there\"")),
-                  beforeTheAnswer)
-            << second.toStdString();
+        EXPECT_EQ(second.contains(kCutShort), killedBeforeTheAnswer(c.step)) << second.toStdString();
         // With every file gone the service delivers the conversation again,
         // the text and the clip among it; the messages' deletion keeps the
         // cursor, so nothing names the text again (no preview, stored or
@@ -1157,6 +1164,80 @@ TEST(Scenario, SignOutDeletingTheDataKilledPartWayShowsNothingOfItAfter) {
                 << second.toStdString();
         }
     }
+}
+
+// A sign-out that keeps the data (0: to the sign-in window, -4: to none)
+// killed at each of its steps is finished at the next start: its session is
+// not resumed, the account stays remembered, and the user is told that the
+// session may still be open on the service when the kill came before its
+// answer.
+TEST(Scenario, SignOutKeepingTheDataKilledPartWayIsFinishedAtTheNextStart) {
+    for (const char* action : {"0", "-4"})
+        for (const char* step : kEverySignOutStep) {
+            SCOPED_TRACE(std::string(action) + " " + step);
+            const Played p = play({QStringLiteral("diesat@%1:save,wait=1041,signoutwith=%2").arg(QLatin1String(step), QLatin1String(action)),
+                                   QStringLiteral("wait=1041,exit")});
+            EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+            EXPECT_TRUE(p.run(1).contains(QLatin1String("front end: dying at the engine's step"))) << p.run(1).toStdString();
+            const QString second = p.run(2);
+            EXPECT_TRUE(second.contains(QLatin1String("sign-in window with the remembered account"))) << second.toStdString();
+            EXPECT_TRUE(second.contains(QLatin1String("front end: signed in by QR code"))) << second.toStdString();
+            EXPECT_FALSE(second.contains(QLatin1String("front end: signed in with the saved session"))) << second.toStdString();
+            EXPECT_EQ(second.contains(kCutShort), killedBeforeTheAnswer(step)) << second.toStdString();
+        }
+}
+
+// A sign-out deleting the messages (-1) or every file of the user (-3) while
+// every file write fails: what was asked is deleted, and the account, which
+// could not be forgotten then, is forgotten at the next start (the service
+// took the sign-out: nothing is said of a session left open).
+TEST(Scenario, SignOutWhileEveryWriteFailsForgetsTheAccountAtTheNextStart) {
+    for (const char* action : {"-1", "-3"}) {
+        SCOPED_TRACE(action);
+        const Played p = play({QStringLiteral("save,wait=1028x3,text=1002:forget me,wait=seen,diskfull,signoutwith=%1")
+                                   .arg(QLatin1String(action)),
+                               QStringLiteral("wait=1063,pause=3000,previews,exit")});
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        EXPECT_TRUE(p.run(1).contains(QLatin1String("service: signed out"))) << p.run(1).toStdString();
+        const QString second = p.run(2);
+        EXPECT_TRUE(second.contains(QLatin1String("sign-in window, no account is remembered"))) << second.toStdString();
+        EXPECT_FALSE(second.contains(QLatin1String("sign-in window with the remembered account"))) << second.toStdString();
+        EXPECT_FALSE(second.contains(QLatin1String("cut short"))) << second.toStdString();
+        EXPECT_TRUE(second.contains(QLatin1String("front end: signed in by QR code"))) << second.toStdString();
+        EXPECT_FALSE(second.contains(QLatin1String("\"forget me\""))) << second.toStdString();
+    }
+}
+
+// A sign-out deleting the messages (-1) whose received file cannot be
+// removed (the voice clip, in a folder read-only for the engine's process):
+// the messages are cleared once, the file is named at the sign-out and at
+// every start while it is left, and removed on its own once it can be. The
+// messages of a later sign-in survive every later start.
+TEST(Scenario, DeletedMessagesFileLeftIsRetriedAloneAndLaterMessagesStay) {
+    const QString readOnly = QStringLiteral("readonly@1001/MivuDownloads:");
+    const Played p = play({QStringLiteral("save,wait=1028x3,service=clip,wait=1050,exit"),
+                           readOnly + QStringLiteral("resume:signoutwith=-1"),
+                           readOnly + QStringLiteral("save,wait=1041,text=1002:after the deletion,wait=seen,exit"),
+                           readOnly + QStringLiteral("resume:wait=1280,stored=1002:1,exit"),
+                           QStringLiteral("resume:wait=1280,stored=1002:1,mediafiles,exit"),
+                           QStringLiteral("resume:wait=1280,stored=1002:1,exit")});
+    if (p.output.contains(QLatin1String("front end: cannot make a folder read-only here")))
+        GTEST_SKIP() << "no private mount namespace here to make a folder read-only";
+    EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QRegularExpression named(QStringLiteral("notice: \"A received file of the deleted messages could not be "
+                                                  "removed: [^\"]*/1001/MivuDownloads/[^\"]+; it is tried again at the next start\""));
+    for (int run = 2; run <= 6; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(p.run(run).contains(named), run <= 4) << p.run(run).toStdString();
+    }
+    EXPECT_TRUE(p.run(3).contains(QLatin1String("front end: signed in by QR code"))) << p.run(3).toStdString();
+    for (int run = 4; run <= 6; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_TRUE(p.run(run).contains(
+                        QRegularExpression(QStringLiteral("front end: conversation 1002 stores .*\"after the deletion\""))))
+            << p.run(run).toStdString();
+    }
+    EXPECT_TRUE(p.run(5).contains(QLatin1String("front end: the engine's downloads folder keeps 0 file(s)"))) << p.run(5).toStdString();
 }
 
 // A sign-out deleting every file of the user (-3) whose folder keeps a file

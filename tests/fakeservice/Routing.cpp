@@ -74,7 +74,7 @@ long long World::routeLocked(const Session& from, long long toId, bool isGroup, 
                 recipients.push_back(from.account);
         }
         msgId = ++counter_;
-        sent_[msgId] = SentMessage{from.account, toId, isGroup};
+        sent_[msgId] = SentMessage{from.account, toId, isGroup, -3, ++givings_};
         const std::string ts = std::to_string(nowMs());
         for (long long account : recipients) {
             // The sender's own devices see the message as their own: uidFrom "0".
@@ -110,6 +110,9 @@ void World::receipts(const Session& reader, const std::vector<long long>& msgIds
             } else if (m->second.target != reader.account) {
                 continue;
             }
+            // A group's seen report counts as delivered (no one member's
+            // reading is the group's).
+            m->second.status = std::max(m->second.status, seen && !m->second.isGroup ? -1 : -2);
             if (seen && !m->second.isGroup) {
                 if (std::find(partners.begin(), partners.end(), m->second.sender) == partners.end())
                     partners.push_back(m->second.sender);

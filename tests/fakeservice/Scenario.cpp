@@ -301,6 +301,10 @@ void Scenario::report(const std::string& line) {
         r(line);
 }
 
+void Scenario::userDeletesMessages() { world_.deleteAtSignOut(kUser); }
+
+std::string Scenario::userRecord() const { return world_.accountRecord(kUser); }
+
 void Scenario::burst(int count) {
     // Routed at once: a backlog above one page answers in pages marked "more".
     std::vector<std::pair<std::string, std::string>> messages;

@@ -78,6 +78,11 @@ public:
     std::string qrCodeUrl() const;
     // The contact sends `count` numbered texts to the user at once.
     void burst(int count);
+    // Test support (the agreement check): the user deletes every message it
+    // was given so far (taken at its next sign-out or sign-in), and what the
+    // service holds for the user (World::accountRecord).
+    void userDeletesMessages();
+    std::string userRecord() const;
     // The user's next `entries` stream entries (a burst's first texts) reach
     // the client; the later ones wait until releaseHold (a client killed
     // meanwhile is always killed in the middle of the burst).

@@ -171,6 +171,7 @@ bool World::pollMessages(const std::string& sessionKey, long long cursor, long l
                          const std::atomic<bool>& cancel, MessagePage* page) {
     // Runs under the lock: fills the page when there is something to answer.
     return holdSession(sessionKey, holdMs, cancel, [&](const Session& s) {
+        presented_[s.account] = {cursor, cursorOther};
         auto r = resets_.find(sessionKey);
         if (r != resets_.end()) {
             *page = MessagePage();
@@ -203,6 +204,15 @@ bool World::pollMessages(const std::string& sessionKey, long long cursor, long l
                 continue; // the sending device: the cursor passes it
             page->arrays[e.array].push_back(e.object);
             ++taken;
+        }
+        if (any) {
+            ++givings_;
+            for (const Entry& e : streams_[s.account]) {
+                const long long& passed = e.lane == Lane::Main ? page->lastActionId : page->lastActionIdOther;
+                const long long& mark = e.lane == Lane::Main ? cursor : cursorOther;
+                if (e.actionId > mark && e.actionId <= passed && e.skipSession != sessionKey)
+                    givenAt_[{s.account, e.actionId}] = givings_;
+            }
         }
         return any;
     });

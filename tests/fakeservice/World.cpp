@@ -131,6 +131,7 @@ Session World::loginLocked(long long account, const std::string& device) {
     s.account = account;
     s.device = device;
     sessions_[s.key] = s;
+    takeDeletionLocked(account);
     return s;
 }
 
@@ -166,8 +167,10 @@ void World::revoke(const std::string& key) {
     {
         std::lock_guard<std::mutex> g(lock_);
         auto it = sessions_.find(key);
-        if (it != sessions_.end())
+        if (it != sessions_.end()) {
             it->second.revoked = true;
+            takeDeletionLocked(it->second.account);
+        }
     }
     wake();
 }

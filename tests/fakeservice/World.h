@@ -260,6 +260,19 @@ public:
     // The bytes of the uploaded file served at `path`; null when there is none.
     std::shared_ptr<const std::string> uploadedBytes(const std::string& path);
 
+    // ---- test support: what the account has (AccountRecord.cpp) ----
+    // The user deleted every message the service gave it so far: taken at
+    // the account's next sign-out, or its next sign-in when no sign-out
+    // reaches the service first (the engine finishes the deletion at its start).
+    void deleteAtSignOut(long long account);
+    // The account's record as lines of text: "dkey <key>"; "message <server
+    // id> <conversation> <group 0|1> <kept 0|1>" for each message the service
+    // gave the account below the cursor its client last presented (kept 0:
+    // given only before the user deleted it); "own <server id> <conversation>
+    // <group 0|1> <status> <kept 0|1>" for each message the account sent,
+    // with the status the service knows (-3 sent, -2 delivered, -1 seen).
+    std::string accountRecord(long long account) const;
+
     // ---- the hold primitive ----
     // Waits under the world's lock until ready() is true, `ms` pass or cancel
     // is set; returns ready()'s last value. ready() runs with the lock held.
@@ -284,6 +297,8 @@ private:
         long long sender;
         long long target;
         bool isGroup;
+        int status = -3; // sent; -2 delivered, -1 seen (the service's view)
+        long long sentAt = 0; // the giving count when it was sent (the account record)
     };
     struct Upload {
         long long fileId = 0;
@@ -322,6 +337,15 @@ private:
     bool badTagPolls_ = false;
     int badTagPollsServed_ = 0;
     std::map<long long, SentMessage> sent_;
+    // What the account record reads: each stream entry's last giving (a
+    // clock that counts message-poll answers and sends), the cursors each account's client last
+    // presented, and the giving up to which the user deleted its messages.
+    long long givings_ = 0;
+    std::map<std::pair<long long, long long>, long long> givenAt_; // (account, action id) -> giving
+    std::map<long long, std::pair<long long, long long>> presented_;
+    std::map<long long, long long> deletedThrough_;
+    std::map<long long, bool> deletionPending_;
+    void takeDeletionLocked(long long account);
     std::map<std::string, std::pair<long long, Confirmation>> confirmations_;
     std::map<std::string, Upload> uploads_;
     // An uploaded file keeps its chunks; the whole file is put together when it

@@ -10,8 +10,9 @@
 // the contact do ("event <what>"), and reads "burst <n>", "again <n>", "lists <n>", "stranger <n>", "stall <ms>", "hold <n>",
 // "selffriend", "noselffriend", "release", "cut", "restore", "file <title>" and "unsized-file <title>" (the
 // contact sends a file so titled, "%XX" read as the byte XX in hexadecimal; its size no number), "clip" (the
-// contact sends a voice clip), "voice" (how many voice frames went through the media relay each way)
-// and "quit" on stdin.
+// contact sends a voice clip), "voice" (how many voice frames went through the media relay each way),
+// and for the tests' agreement check "deleted" (the user deletes every message it was given) and
+// "account <file>" (what the service holds for the user written to <file>), and "quit" on stdin.
 // Beside the service a fake media relay for calls listens on two UDP ports of
 // 127.0.0.1; its addresses are printed as "media_relay <rtp> <rtcp>". In the
 // scenario the voice-call service hands it out, and its own partner (a tone)
@@ -96,7 +97,20 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
                 scenario.stallSends(std::max(0, std::atoi(line.c_str() + 6)));
             else if (line == "selffriend" || line == "noselffriend")
                 scenario.listUserAmongFriends(line == "selffriend");
-            else if (line == "voice")
+            else if (line == "deleted")
+                scenario.userDeletesMessages();
+            else if (line.rfind("account ", 0) == 0) {
+                // Test support: what the service holds for the user, written
+                // whole to the file named (under another name first), then said.
+                const std::string path = line.substr(8);
+                {
+                    std::ofstream file(path + ".part", std::ios::binary | std::ios::trunc);
+                    file << scenario.userRecord();
+                }
+                std::error_code failed;
+                std::filesystem::rename(path + ".part", path, failed);
+                say("event account record " + std::string(failed ? "not written" : "written"));
+            } else if (line == "voice")
                 // What of the calls' voice went through the media relay so far (40 ms frames).
                 say("event voice: " + std::to_string(relay.mediaFrames(false)) + " frame(s) from the user, " +
                     std::to_string(relay.mediaFrames(true)) + " to the user");

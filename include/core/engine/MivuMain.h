@@ -232,13 +232,15 @@ private:
     // The sign-out's deletion: every file of the user's folder set aside
     // (setDataAside), else the downloads and every message; the account
     // forgotten. True when nothing of it is left.
-    bool DoClearMsgs(const QString& asideData);
+    // `forgotten`, when given, says whether the account could be forgotten.
+    bool DoClearMsgs(const QString& asideData, bool* forgotten = nullptr);
     // Removes every file and folder inside `path` (the folder stays); the
     // files that could not be removed are listed in `failed` when given.
     static bool removeContents(const QString& path, QString* failed);
     // The deletion of every message left unfinished by a kill, finished as
     // the user's databases open: the user's downloads folder is emptied
-    // (DbUtils::onClearingMessages). True when nothing of it is left.
+    // (DbUtils::onClearingMessages). True when nothing of it is left, or
+    // what is left is recorded to be removed on its own (recordFilesLeft).
     static bool emptyDownloads();
     // The user's folder renamed to a name no start reads; the folder itself
     // when it cannot be.
@@ -262,20 +264,30 @@ private:
     // of its sign-out are forgotten); written when it is missing. Its path
     // then, the record's own when it could not be.
     static QString standDeletion(const QString& record);
-    // The record of a sign-out that deletes the user's data (action -1 or
-    // -3), written and synced before anything else of it; its path, empty
-    // for other actions. dropRecord removes it once the deletion is marked
-    // and the account forgotten, or the service refused the sign-out.
-    static QString recordDeletion(const QString& data, int action);
+    // The record of a sign-out the user asked for (with the deletion of
+    // action -1 or -3), written and synced before anything else of it; its
+    // path. dropRecord removes it once the session is removed (with a
+    // deletion, once the deletion is marked and the account forgotten), or
+    // the service refused the sign-out.
+    static QString recordSignOut(const QString& data, int action);
     // Writes into the record that the service has taken the sign-out (or
-    // needed no request); a record without it, finished at the next start,
-    // tells the front end the session may still be open on the service.
-    static void recordServiceTold(const QString& record);
+    // needed no request), or renames it so when nothing can be written; a
+    // record without it, finished at the next start, tells the front end the
+    // session may still be open on the service. The record's path after.
+    static QString recordServiceTold(const QString& record);
+    // The received files left in the downloads folder of `data` after the
+    // messages were cleared, recorded to be removed on their own at the next
+    // starts and named in a notice. False when they cannot be recorded.
+    static bool recordFilesLeft(const QString& data);
+    // Removes what a record of files left names (only those files, as they
+    // were), dropping it once they are gone, else naming them again.
+    static void removeFilesLeft(const QString& record, const QString& data);
     static void dropRecord(const QString& record);
     // A notice naming a folder of the user's data that could not be deleted,
     // once per start.
     static void sayDeletionLeft(const QString& path);
-    static void forgetSignInData();
+    // True once the remembered account and number are written empty.
+    static bool forgetSignInData();
     void onCancelFile();
     void SaveUnread();
     void SaveStickerRecent();

@@ -34,13 +34,14 @@ public:
     static void setInfoLogin(QString avatarUrl, QString userName);
     // Five fields; blanks survive, "&nbsp;" in a field reads back as a blank.
     static QStringList getInfoLoginRemember();
-    static void setInfoLoginRemember(QString a, QString b, QString c, QString d, QString e);
+    // True once written (setPhoneNumber too).
+    static bool setInfoLoginRemember(QString a, QString b, QString c, QString d, QString e);
     static QStringList getSecurityCapchaCert();
     static void saveSecurityCapchaCert(QString a, QString b, QString c, QString d, QString e);
     static int getLangugage();
     static void setLanguage(int language);
     static QStringList getPhoneNumber(); // [iso, country_code, phone]
-    static void setPhoneNumber(QString phone, QString iso, QString countryCode);
+    static bool setPhoneNumber(QString phone, QString iso, QString countryCode);
     static QString readPosMainWindowS();
     // False (and nothing written) for an empty text.
     static bool writePosMainWindows(QString position);
