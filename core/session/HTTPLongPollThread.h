@@ -45,6 +45,8 @@ public:
     void setMyUserId(qint64 id) { myUserId_ = id; }
     qint64 myUserId() const { return myUserId_; }
     void stop();
+    // Whether stop() was called (the loop ends after the poll in progress).
+    bool stopRequested() const;
     bool isStopped() const;
     // Called once Qt's wait saw the thread end: what run() did before its end
     // is ordered before what follows, for the thread checker, which does not
@@ -69,7 +71,6 @@ private:
     };
     Outcome pollOnce(MvProtocol& protocol, const QString& session);
     void applyAnswer(const ServiceResult& result, AnswerEntries& page, Outcome& outcome);
-    bool stopRequested() const;
 
     mutable std::mutex lock_; // stop_, stopped_, server_
     bool stop_ = false;

@@ -1,0 +1,230 @@
+// A long page of the message stream (larger than the transport holds, so it
+// is read an entry at a time from its file) through the engine as it ships
+// (support/SignedInEngine.h) against the fake service. The poll reading it
+// is cut at each moment of each pass by the watchdog replacing it: the same
+// page comes again and every message of it is stored, the cursor past it.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cachemodel/MivuCache.h"
+#include "core/engine/MivuMain.h"
+#include "core/protocol/MvProtocol.h"
+#include "core/protocol/ServiceCall.h"
+#include "core/session/HTTPLongPollThread.h"
+#include "core/session/MessageIntake.h"
+#include "core/session/SignInServices.h"
+#include "core/state/Core.h"
+#include "fakeservice/Scenario.h"
+#include "fakeservice/World.h"
+#include "mvdatabase/DbUtils.h"
+#include "support/SignedInEngine.h"
+#include "support/Wait.h"
+
+namespace {
+
+using fakeservice::Scenario;
+using fakeservice::Session;
+using fakeservice::World;
+using fakeservice::jsonText;
+
+mivutest::SignedInEngine* g_engine = nullptr;
+mivutest::SignedInEngine& engine() { return *g_engine; }
+void drainFront() { engine().front().drain(); }
+World& world() { return engine().api().world(); }
+
+long long g_clientId = 880000000;
+std::string nextClientId() { return std::to_string(++g_clientId); }
+
+bool stored(long long msgId) {
+    const qint64 localId = MivuCache::instance()->getLocalIdFromMsgId(msgId);
+    return localId > 0 && !mivu::DbUtils::instance()->GetContentToDelete(localId).isEmpty();
+}
+
+// Where a read is cut: the first reading of the answer's file (survey), the
+// moment between the readings (verified), the second reading (take), or the
+// answer read and handed over (merged).
+enum class Moment { Survey, Verified, Take, Merged };
+
+// Cuts the message poll at one moment of one answer: the watchdog, on its
+// own thread, finds the poll stale and replaces it while the poll's thread
+// waits at that moment until it sees its stop. Armed for one cut at a time.
+class Cutter {
+public:
+    void arm(Moment moment, int entry) {
+        std::lock_guard<std::mutex> g(lock_);
+        moment_ = moment;
+        entry_ = entry;
+        seen_ = 0;
+        armed_ = true;
+        fired_ = false;
+    }
+    bool fired() const { return fired_.load(); }
+    void disarm() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            armed_ = false;
+        }
+        if (watchdog_.joinable())
+            watchdog_.join();
+    }
+
+    // Called by the poll's thread at each moment; cuts when it is the armed one.
+    void at(Moment moment) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (!armed_ || moment != moment_ || seen_++ != entry_)
+                return;
+            armed_ = false;
+            if (watchdog_.joinable())
+                watchdog_.join();
+            // The watchdog's check, an hour on: every poll is stale.
+            watchdog_ = std::thread(
+                [] { MivuMain::instance()->checkLongPolls(QDateTime::currentSecsSinceEpoch() + 3600); });
+        }
+        auto* poll = qobject_cast<HTTPLongPollThread*>(QThread::currentThread());
+        ASSERT_NE(poll, nullptr) << "not the message poll's thread";
+        EXPECT_TRUE(mivutest::waitUntil([poll] { return poll->stopRequested(); }, 30000, [] {}, 10));
+        fired_ = true;
+    }
+
+private:
+    std::mutex lock_;
+    bool armed_ = false;
+    Moment moment_ = Moment::Survey;
+    int entry_ = 0;
+    int seen_ = 0;
+    std::atomic<bool> fired_{false};
+    std::thread watchdog_;
+};
+
+Cutter g_cutter;
+
+// The engine's own reader of entries, watched.
+class WatchedPage : public AnswerEntries {
+public:
+    explicit WatchedPage(std::unique_ptr<AnswerEntries> page) : page_(std::move(page)) {}
+    AnswerEntries& page() { return *page_; }
+    void survey(const Entry& entry) override {
+        g_cutter.at(Moment::Survey);
+        page_->survey(entry);
+    }
+    bool verified(const ServiceResult& result) override {
+        g_cutter.at(Moment::Verified);
+        return page_->verified(result);
+    }
+    void take(const Entry& entry) override {
+        g_cutter.at(Moment::Take);
+        page_->take(entry);
+    }
+
+private:
+    std::unique_ptr<AnswerEntries> page_;
+};
+
+// The engine's own intake, its pages watched.
+class WatchedIntake : public MessageIntake {
+public:
+    explicit WatchedIntake(MessageIntake& intake) : intake_(intake) {}
+    void flushSynced() override { intake_.flushSynced(); }
+    std::unique_ptr<AnswerEntries> newPage() override { return std::make_unique<WatchedPage>(intake_.newPage()); }
+    Answer takeAnswer(const ServiceResult& answer, AnswerEntries& page) override {
+        if (answer.streamed)
+            g_cutter.at(Moment::Merged);
+        return intake_.takeAnswer(answer, static_cast<WatchedPage&>(page).page());
+    }
+    Answer takeSyncPage(const ServiceResult& answer, AnswerEntries& page) override {
+        return intake_.takeSyncPage(answer, static_cast<WatchedPage&>(page).page());
+    }
+    bool holdsMessages() const override { return intake_.holdsMessages(); }
+    void queueCursor(qint64 a, qint64 b, bool reset) override { intake_.queueCursor(a, b, reset); }
+    void queueShowFrontEnd() override { intake_.queueShowFrontEnd(); }
+    void storeCursor(qint64 a, qint64 b, bool reset) override { intake_.storeCursor(a, b, reset); }
+
+private:
+    MessageIntake& intake_;
+};
+
+// Watches the message poll's pages from the next poll thread on; the
+// engine's own intake is back at the end.
+class LongPageCut : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = MivuSignIn::services();
+        watched_ = std::make_unique<WatchedIntake>(saved_.messages());
+        MivuSignIn::Services s = saved_;
+        s.messageIntake = watched_.get();
+        MivuSignIn::setServices(s);
+        replacePoll();
+    }
+    void TearDown() override {
+        g_cutter.disarm();
+        MivuSignIn::setServices(saved_);
+        replacePoll();
+        watched_.reset();
+    }
+    static void replacePoll() { MivuMain::instance()->checkLongPolls(QDateTime::currentSecsSinceEpoch() + 3600); }
+
+    MivuSignIn::Services saved_;
+    std::unique_ptr<WatchedIntake> watched_;
+};
+
+TEST_F(LongPageCut, ACutAtAnyMomentOfTheReadLosesNothing) {
+    const Session contact = world().login(Scenario::kContact, "phone");
+    // Texts that together pass what the transport holds in memory.
+    constexpr int kTexts = 6;
+    constexpr size_t kTextBytes = 3 * 1024 * 1024;
+    struct Row {
+        const char* name;
+        Moment moment;
+        int entry; // the entry of the pass (0-based) at which it is cut
+    } const rows[] = {
+        {"first reading, its first entry", Moment::Survey, 0},
+        {"first reading, midway", Moment::Survey, 3},
+        {"between the readings", Moment::Verified, 0},
+        {"second reading, its first entry", Moment::Take, 0},
+        {"second reading, midway", Moment::Take, 3},
+        {"second reading, its last entry", Moment::Take, kTexts},
+        {"once read, as it is handed over", Moment::Merged, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        drainFront();
+        g_cutter.arm(row.moment, row.entry);
+        std::vector<World::Routed> page;
+        for (int i = 0; i < kTexts; ++i)
+            page.push_back({contact, Scenario::kUser, false, "webchat",
+                            jsonText(std::string(row.name) + std::string(kTextBytes, 'a' + i)), nextClientId()});
+        page.push_back({contact, Scenario::kUser, false, "webchat", jsonText(std::string(row.name) + ": the last"),
+                        nextClientId()});
+        const std::vector<long long> ids = world().routeTogether(page);
+        ASSERT_TRUE(mivutest::waitUntil([] { return g_cutter.fired(); }, 120000, drainFront, 10)) << "never cut";
+        g_cutter.disarm();
+        // A text after the page: once it is stored, so is everything before it.
+        const long long after = world().route(contact, Scenario::kUser, false, "webchat",
+                                              jsonText(std::string(row.name) + ": after"), nextClientId());
+        ASSERT_TRUE(mivutest::waitUntil([&] { return stored(after); }, 120000, drainFront, 10))
+            << "the text after the page was not stored";
+        for (size_t i = 0; i < ids.size(); ++i)
+            EXPECT_TRUE(stored(ids[i])) << "message " << i << " of the page was lost";
+        EXPECT_GT(Core::instance()->getLastActionId(), after);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    mivutest::SignedInEngine engine{mivutest::SignedInEngine::Options{}}; // before the engine reads its configuration
+    g_engine = &engine;
+    return mivutest::runBesideTheEngine(argc, argv, engine);
+}
