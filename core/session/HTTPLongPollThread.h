@@ -52,7 +52,8 @@ public:
     // is ordered before what follows, for the thread checker, which does not
     // see Qt's wait (nothing in other builds).
     void joined() const;
-    // When the latest poll returned (seconds since 1970); read by the watchdog.
+    // When the latest poll returned, or its answer last made progress
+    // (seconds since 1970); read by the watchdog.
     qint64 lastPollSeconds() const { return lastPollTime_.load(); }
     // Where answers are handed (default: the session context's).
     void setIntake(MessageIntake* intake) { intake_ = intake; }

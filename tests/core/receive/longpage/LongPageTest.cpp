@@ -3,9 +3,12 @@
 // (support/SignedInEngine.h) against the fake service. The poll reading it
 // is cut at each moment of each pass by the watchdog replacing it: the same
 // page comes again and every message of it is stored, the cursor past it.
+// On a link too slow to bring it within the poll's time it comes once; a
+// temporary folder that cannot keep it is named.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QThread>
 
 #include <atomic>
@@ -16,9 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
+#include "cachemodel/MivuEvent.h"
 #include "core/engine/MivuMain.h"
 #include "core/protocol/MvProtocol.h"
+#include "core/protocol/ProtocolCodes.h"
 #include "core/protocol/ServiceCall.h"
 #include "core/session/HTTPLongPollThread.h"
 #include "core/session/MessageIntake.h"
@@ -41,6 +47,9 @@ mivutest::SignedInEngine* g_engine = nullptr;
 mivutest::SignedInEngine& engine() { return *g_engine; }
 void drainFront() { engine().front().drain(); }
 World& world() { return engine().api().world(); }
+
+// How long the service holds a quiet message poll (its "lp_msg_timeout").
+constexpr int kHoldSeconds = 6;
 
 long long g_clientId = 880000000;
 std::string nextClientId() { return std::to_string(++g_clientId); }
@@ -220,11 +229,101 @@ TEST_F(LongPageCut, ACutAtAnyMomentOfTheReadLosesNothing) {
     }
 }
 
+// Texts of the contact to the user, `bytes` each, routed in one answer.
+std::vector<long long> routePage(const Session& from, const std::string& name, int texts, size_t bytes) {
+    std::vector<World::Routed> page;
+    for (int i = 0; i < texts; ++i)
+        page.push_back({from, Scenario::kUser, false, "webchat", jsonText(name + std::string(bytes, 'a' + i)),
+                        nextClientId()});
+    return world().routeTogether(page);
+}
+
+// A page on a link that cannot bring it within the poll's time (the hold
+// plus a second, kHoldSeconds + 1 here) comes all the same: once it is
+// coming, only its progress bounds it, and the watchdog sees it moving. It
+// is fetched once, whatever the link does afterwards.
+TEST(SlowLink, APageSlowerThanThePollsTimeComesOnce) {
+    const Session contact = world().login(Scenario::kContact, "phone");
+    constexpr size_t kMiB = 1024 * 1024;
+    struct Row {
+        const char* name;
+        int texts;
+        size_t bytes;        // each text's
+        long long rate;      // bytes a second
+        int slowAnswers;     // -1: every one
+    } const rows[] = {
+        // About 24 MB sealed (kept in a file) over 2 MB/s: some 12 s.
+        {"a long page, slow once", 6, 3 * kMiB, 2000 * 1000, 1},
+        {"a long page, slow always", 6, 3 * kMiB, 2000 * 1000, -1},
+        // About 4 MB sealed (held in memory) over 300 KB/s: some 13 s.
+        {"a page held in memory, slow always", 3, kMiB, 300 * 1000, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        drainFront();
+        world().setSlowPolls(row.rate, row.slowAnswers);
+        const std::vector<long long> ids = routePage(contact, row.name, row.texts, row.bytes);
+        const bool all = mivutest::waitUntil(
+            [&] {
+                for (long long id : ids)
+                    if (!stored(id))
+                        return false;
+                return true;
+            },
+            150000, drainFront, 10);
+        const int fetched = world().slowPollsServed();
+        world().setSlowPolls(0, 0);
+        EXPECT_TRUE(all) << "the page never came (" << fetched << " slow answers served)";
+        EXPECT_EQ(fetched, 1) << "the page was fetched again";
+    }
+}
+
+// A long page that cannot be kept in the temporary folder is named in a
+// notice (the folder and why), and comes once the folder can keep it.
+TEST(SlowLink, ATemporaryFolderThatCannotKeepAPageIsNamed) {
+    const Session contact = world().login(Scenario::kContact, "phone");
+    const QByteArray saved = qgetenv("TMPDIR");
+    const QString aFile = engine().folder() + QStringLiteral("/a-file");
+    QFile(aFile).open(QIODevice::WriteOnly);
+    struct Row {
+        const char* name;
+        QString folder;
+    } const rows[] = {
+        {"a folder that is not there", engine().folder() + QStringLiteral("/no-such-folder")},
+        {"a file where the folder should be", aFile},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        qputenv("TMPDIR", row.folder.toLocal8Bit());
+        drainFront();
+        engine().front().clear();
+        const std::vector<long long> ids = routePage(contact, row.name, 6, 3 * 1024 * 1024);
+        const auto named = [&] {
+            for (const mivutest::RecordedEvent& e : engine().front().eventsWith(ViewEvent::Notice))
+                if (auto* t = e.payloadAs<text_event_st>())
+                    if (t->text.contains(row.folder))
+                        return true;
+            return false;
+        };
+        const bool wasNamed = mivutest::waitUntil(named, 60000, drainFront, 10);
+        const bool heldBack = !stored(ids.front());
+        saved.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", saved);
+        EXPECT_TRUE(wasNamed) << "no notice names " << row.folder.toStdString();
+        EXPECT_TRUE(heldBack) << "the page was kept elsewhere";
+        for (long long id : ids)
+            EXPECT_TRUE(mivutest::waitUntil([&] { return stored(id); }, 120000, drainFront, 10));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     mivutest::SignedInEngine engine{mivutest::SignedInEngine::Options{}}; // before the engine reads its configuration
     g_engine = &engine;
+    // The service holds a quiet message poll kHoldSeconds (and answers it
+    // a second before): a long page takes longer than that to come.
+    engine.api().world().setPollTimeouts(kHoldSeconds, 30);
+    engine.api().world().setPollHoldMs((kHoldSeconds - 1) * 1000);
     return mivutest::runBesideTheEngine(argc, argv, engine);
 }
