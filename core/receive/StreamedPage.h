@@ -33,6 +33,8 @@ public:
     static constexpr qint64 kEntryCost = 256;
 
     StreamedPage() = default;
+    // With the reader's environment given (tests).
+    explicit StreamedPage(ReceiveEnv& env) : reader_(env) {}
 
     // The answer's reader (the engine's environment).
     HTTPMsgRecv& reader() { return reader_; }
