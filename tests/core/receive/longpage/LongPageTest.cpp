@@ -67,17 +67,26 @@ enum class Moment { Survey, Verified, Take, Merged };
 // Cuts the message poll at one moment of one answer: the watchdog, on its
 // own thread, finds the poll stale and replaces it while the poll's thread
 // waits at that moment until it sees its stop. Armed for one cut at a time.
+//
+// Slowed instead (`slowMs`): each entry of that moment before the armed one
+// waits that long, and at the armed one the watchdog checks at the real time;
+// replaced() tells whether the reading's poll was replaced on the way (the
+// watchdog's own timer may come first) or by that check.
 class Cutter {
 public:
-    void arm(Moment moment, int entry) {
+    void arm(Moment moment, int entry, int slowMs = 0) {
         std::lock_guard<std::mutex> g(lock_);
         moment_ = moment;
         entry_ = entry;
+        slowMs_ = slowMs;
         seen_ = 0;
         armed_ = true;
         fired_ = false;
+        replaced_ = false;
+        reader_ = nullptr;
     }
     bool fired() const { return fired_.load(); }
+    bool replaced() const { return replaced_.load(); }
     void disarm() {
         {
             std::lock_guard<std::mutex> g(lock_);
@@ -91,18 +100,34 @@ public:
     void at(Moment moment) {
         {
             std::lock_guard<std::mutex> g(lock_);
-            if (!armed_ || moment != moment_ || seen_++ != entry_)
+            if (!armed_ || moment != moment_)
                 return;
+            if (slowMs_ > 0) {
+                QThread* current = QThread::currentThread();
+                if (reader_ && reader_ != current)
+                    replaced_ = true; // read again by another poll
+                reader_ = current;
+            }
+            if (seen_++ != entry_) {
+                if (slowMs_ > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(slowMs_));
+                return;
+            }
             armed_ = false;
             if (watchdog_.joinable())
                 watchdog_.join();
-            // The watchdog's check, an hour on: every poll is stale.
-            watchdog_ = std::thread(
-                [] { MivuMain::instance()->checkLongPolls(QDateTime::currentSecsSinceEpoch() + 3600); });
+            // The watchdog's check: an hour on (every poll is stale), or now
+            // for a slowed reading.
+            const qint64 at = QDateTime::currentSecsSinceEpoch() + (slowMs_ > 0 ? 0 : 3600);
+            watchdog_ = std::thread([at] { MivuMain::instance()->checkLongPolls(at); });
         }
         auto* poll = qobject_cast<HTTPLongPollThread*>(QThread::currentThread());
         ASSERT_NE(poll, nullptr) << "not the message poll's thread";
-        EXPECT_TRUE(mivutest::waitUntil([poll] { return poll->stopRequested(); }, 30000, [] {}, 10));
+        const bool stopped = mivutest::waitUntil([poll] { return poll->stopRequested(); }, slowMs_ > 0 ? 3000 : 30000,
+                                                 [] {}, 10);
+        EXPECT_TRUE(stopped || slowMs_ > 0);
+        if (stopped)
+            replaced_ = true;
         fired_ = true;
     }
 
@@ -112,7 +137,10 @@ private:
     Moment moment_ = Moment::Survey;
     int entry_ = 0;
     int seen_ = 0;
+    int slowMs_ = 0;
+    QThread* reader_ = nullptr; // the poll reading a slowed page
     std::atomic<bool> fired_{false};
+    std::atomic<bool> replaced_{false};
     std::thread watchdog_;
 };
 
@@ -227,6 +255,28 @@ TEST_F(LongPageCut, ACutAtAnyMomentOfTheReadLosesNothing) {
             EXPECT_TRUE(stored(ids[i])) << "message " << i << " of the page was lost";
         EXPECT_GT(Core::instance()->getLastActionId(), after);
     }
+}
+
+// A reading that moves on, however long it takes (here a second and a half
+// an entry, longer in all than the poll's time), is not taken for a stalled
+// poll: the watchdog checking at its end leaves it, and the page is stored
+// from that one reading.
+TEST_F(LongPageCut, TheWatchdogLeavesAReadingThatMovesOn) {
+    const Session contact = world().login(Scenario::kContact, "phone");
+    constexpr int kTexts = 6;
+    drainFront();
+    g_cutter.arm(Moment::Take, kTexts, 1500);
+    std::vector<World::Routed> page;
+    for (int i = 0; i < kTexts; ++i)
+        page.push_back({contact, Scenario::kUser, false, "webchat", jsonText(std::string(3 * 1024 * 1024, 'k' + i)),
+                        nextClientId()});
+    page.push_back({contact, Scenario::kUser, false, "webchat", jsonText("slow reading: the last"), nextClientId()});
+    const std::vector<long long> ids = world().routeTogether(page);
+    ASSERT_TRUE(mivutest::waitUntil([] { return g_cutter.fired(); }, 120000, drainFront, 10)) << "never read";
+    EXPECT_FALSE(g_cutter.replaced()) << "the watchdog replaced a poll whose answer was being read";
+    g_cutter.disarm();
+    for (long long id : ids)
+        EXPECT_TRUE(mivutest::waitUntil([&] { return stored(id); }, 60000, drainFront, 10));
 }
 
 // Texts of the contact to the user, `bytes` each, routed in one answer.
