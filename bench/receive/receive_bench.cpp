@@ -41,7 +41,6 @@ struct PeakMeter {
 class BenchEnv : public ReceiveTestEnv {
 public:
     bool isCliMsgIdSeen(qint64, qint64) const override { return false; }
-    void markCliMsgId(qint64, qint64) override {}
 };
 
 QString oneMessage(int i) {

@@ -17,6 +17,7 @@
 #include <openssl/x509.h>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -448,6 +449,7 @@ void MvProtocol::reset() {
     transferId_ = 0;
     lastUploaded_ = 0;
     stop_ = nullptr;
+    progressClock_ = nullptr;
     // The path stays readable; a request that sets none of its own is signed
     // with its URL's path, never with the object's previous one.
     pathSet_ = false;
@@ -472,6 +474,8 @@ void MvProtocol::setSocketObserver(std::function<void(int)> opened, std::functio
 size_t MvProtocol::onWrite(char* data, size_t size, size_t n, void* self) {
     auto* p = static_cast<MvProtocol*>(self);
     const size_t bytes = size * n;
+    if (p->progressClock_)
+        p->progressClock_->store(QDateTime::currentSecsSinceEpoch());
     if (p->spill_ < 0 && size_t(p->body_.size()) + bytes > size_t(kMaxAnswerBytes) &&
         !(p->spillLong_ && p->startSpill())) {
         // Refused before it is held: the transfer ends here.
@@ -490,6 +494,7 @@ size_t MvProtocol::onWrite(char* data, size_t size, size_t n, void* self) {
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0) {
+                p->spillErrno_ = w < 0 ? errno : ENOSPC;
                 p->closeSpill();
                 p->spillFailed_ = true;
                 return 0;
@@ -503,10 +508,29 @@ size_t MvProtocol::onWrite(char* data, size_t size, size_t n, void* self) {
     return bytes;
 }
 
+namespace {
+// Whether a temporary folder that could not keep a long answer was named in a notice.
+std::atomic<bool>& spillNamed() {
+    static std::atomic<bool> named{false};
+    return named;
+}
+// The temporary folder as named: Qt's, or the one the environment names
+// where Qt finds none (it is not there).
+QString temporaryFolder() {
+    const QString dir = QDir::tempPath();
+    return dir.isEmpty() ? qEnvironmentVariable("TMPDIR") : dir;
+}
+} // namespace
+
 bool MvProtocol::startSpill() {
     // Made without a name where the system allows it; otherwise named at
     // random and unlinked at once. Either way a kill leaves nothing behind.
     const QByteArray dir = QFile::encodeName(QDir::tempPath());
+    if (dir.isEmpty()) { // the folder named (TMPDIR) is not there: nothing goes elsewhere instead
+        spillErrno_ = ENOENT;
+        spillFailed_ = true;
+        return false;
+    }
     int fd = ::open(dir.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
         QByteArray name = dir + "/mivu-answer-XXXXXX";
@@ -515,11 +539,13 @@ bool MvProtocol::startSpill() {
             ::unlink(name.constData());
     }
     if (fd < 0) {
+        spillErrno_ = errno;
         spillFailed_ = true;
         return false;
     }
     spill_ = fd;
     spilledBytes_ = 0;
+    spillNamed().store(false); // a folder that failed before is named again when it fails again
     const QByteArray held = std::move(body_);
     body_ = QByteArray();
     for (qint64 done = 0; done < held.size();) {
@@ -527,6 +553,7 @@ bool MvProtocol::startSpill() {
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0) {
+            spillErrno_ = w < 0 ? errno : ENOSPC;
             closeSpill();
             spillFailed_ = true;
             return false;
@@ -724,7 +751,21 @@ bool MvProtocol::begin(int timeoutSeconds, int* result) {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList_);
     if (url_.startsWith(QLatin1String("https")))
         Transport::applyTlsVerification(h);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, long(timeoutSeconds != 0 ? timeoutSeconds : c->timeout()));
+    const long timeout = long(timeoutSeconds != 0 ? timeoutSeconds : c->timeout());
+    if (stop_) {
+        // Held: the time-out bounds the connection and the wait for the
+        // answer, not the answer itself (a long page on a slow link would
+        // otherwise be cut at the same point, and asked for again, for ever).
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kHeldLowSpeedBytes);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
+    } else {
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 0L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 0L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 0L);
+    }
     // Every transfer watches the exit, whatever its progress mode: a held one
     // by its wait (performHeld), any other through the progress callback.
     if (!stop_) {
@@ -959,7 +1000,15 @@ int MvProtocol::finish(int code) {
         return code;
     }
     if (spillFailed_) {
-        Logger_p::getInstance()->logText(4, "A long answer could not be kept in the temporary folder");
+        // Named once until a long answer is kept again: the messages wait
+        // (the poll asks again) until the folder has room or can be written.
+        const QString text = QStringLiteral("A long page of messages could not be kept in the temporary folder %1 "
+                                            "(%2): the messages after it wait until it has room and can be written.")
+                                 .arg(QDir::toNativeSeparators(temporaryFolder()),
+                                      QString::fromLocal8Bit(std::strerror(spillErrno_)));
+        Logger_p::getInstance()->log(4, "{}", text);
+        if (!spillNamed().exchange(true))
+            MivuRun::showNotice(-1, text);
         return code;
     }
     // Ended by the exit (its socket was shut down): not a network failure.

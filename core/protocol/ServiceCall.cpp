@@ -116,6 +116,8 @@ void applyRequest(const ServiceRequest& request, MvProtocol& object) {
         object.setProgressMode(request.progressMode);
     if (request.stop)
         object.setStopToken(request.stop);
+    if (request.progress)
+        object.setProgressClock(request.progress);
     object.setSpillLongAnswer(request.entries != nullptr);
 }
 

@@ -31,6 +31,7 @@
 
 #include <rapidjson/document.h>
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -132,6 +133,10 @@ struct ServiceRequest {
     // A held request (a long poll) waits on its socket and on this token
     // without a progress poll; the token's stop or the exit ends it (42).
     mivu::mt::StopToken* stop = nullptr;
+    // Told the time (seconds since 1970) whenever the answer makes progress:
+    // bytes of it arrive, or a long answer's file is read on (a watchdog
+    // then never takes a slow but moving answer for a stalled poll).
+    std::atomic<qint64>* progress = nullptr;
     QList<int> quietResults; // transport results the failure line leaves out (a held poll's 504)
     // The caller's reader writes the failure line of an answer it reads (the
     // message polls' batch reader): the call writes none for an HTTP 200.

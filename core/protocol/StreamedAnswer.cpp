@@ -1,10 +1,14 @@
 #include "core/protocol/StreamedAnswer.h"
 
+#include <QDateTime>
+
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -80,6 +84,13 @@ bool outlineOf(int fd, qint64 size, Outline* out) {
     while (file.next(&data, &n)) {
         const qint64 base = file.at() - n;
         for (int i = 0; i < n; ++i) {
+            if (inData && !escaped) {
+                // The data text's characters are not kept: its runs are passed at once.
+                while (i < n && data[i] != '"' && data[i] != '\\')
+                    ++i;
+                if (i == n)
+                    break;
+            }
             const char c = data[i];
             if (inText) {
                 if (escaped) {
@@ -144,13 +155,19 @@ class OpenedStream {
 public:
     typedef char Ch;
 
-    OpenedStream(int fd, const Outline& outline, const QString& key, const mivu::mt::StopToken* stop)
-        : file_(fd, outline.dataFrom, outline.dataTo), opener_(key), stop_(stop) {}
+    OpenedStream(int fd, const Outline& outline, const QString& key, const mivu::mt::StopToken* stop,
+                 std::atomic<qint64>* progress)
+        : file_(fd, outline.dataFrom, outline.dataTo), opener_(key), stop_(stop), progress_(progress) {
+        // Kept reserved: emptied for each piece without giving their room back.
+        text_.reserve(kChunkBytes);
+        plain_.reserve(kChunkBytes);
+        out_.reserve(2 * kChunkBytes);
+    }
 
     Ch Peek() {
         while (pos_ >= out_.size() && refill()) {
         }
-        return pos_ < out_.size() ? out_[pos_] : '\0';
+        return pos_ < out_.size() ? out_.constData()[pos_] : '\0';
     }
     Ch Take() {
         const Ch c = Peek();
@@ -187,7 +204,7 @@ public:
 private:
     // The next piece of plain text into out_; false at the end.
     bool refill() {
-        out_.clear();
+        out_.resize(0);
         pos_ = 0;
         const char* raw = nullptr;
         int n = 0;
@@ -197,32 +214,59 @@ private:
             ok_ = false;
         if (!ok_ || !file_.next(&raw, &n))
             return false;
-        text_.clear();
-        for (int i = 0; i < n; ++i) {
-            const char c = raw[i];
+        if (progress_)
+            progress_->store(QDateTime::currentSecsSinceEpoch());
+        // The text with its escapes undone, a run at a time.
+        text_.resize(0);
+        for (int i = 0; i < n;) {
             if (backslash_) {
                 backslash_ = false;
-                if (c != '/') {
+                if (raw[i] != '/') {
                     ok_ = false; // no other escape has a place in the text form
                     return false;
                 }
-                text_ += c;
-            } else if (c == '\\') {
-                backslash_ = true;
-            } else {
-                text_ += c;
+                text_.append('/');
+                ++i;
+                continue;
             }
+            const void* found = std::memchr(raw + i, '\\', size_t(n - i));
+            const int to = found ? int(static_cast<const char*>(found) - raw) : n;
+            text_.append(raw + i, to - i);
+            if (to < n)
+                backslash_ = true;
+            i = to + 1;
         }
-        plain_.clear();
+        plain_.resize(0);
         if (!opener_.feed(text_.constData(), text_.size(), &plain_)) {
             ok_ = false;
             return false;
         }
         outStart_ = handed_; // everything handed before was taken
         if (lexing_)
-            for (const char c : plain_)
-                lex(c);
+            lexAll(plain_.constData(), plain_.size());
         return true;
+    }
+
+    // The plain text handed on: the runs of a text's characters that are
+    // within the bound and hold no quote or escape go on at once, every
+    // other character through lex().
+    void lexAll(const char* p, int n) {
+        for (int i = 0; i < n;) {
+            if (inText_ && !longText_ && !escaped_ && hexLeft_ == 0 && skipDepth_ == 0) {
+                const qint64 room = AnswerEntries::kMaxEntryBytes - textBytes_;
+                const int end = room < qint64(n - i) ? i + int(std::max<qint64>(0, room)) : n;
+                int j = i;
+                while (j < end && p[j] != '"' && p[j] != '\\')
+                    ++j;
+                if (j > i) {
+                    out_.append(p + i, j - i);
+                    textBytes_ += j - i;
+                    i = j;
+                    continue;
+                }
+            }
+            lex(p[i++]);
+        }
     }
 
     void lex(char c) {
@@ -295,6 +339,7 @@ private:
     FileBytes file_;
     AESUtils::TextOpener opener_;
     const mivu::mt::StopToken* stop_;
+    std::atomic<qint64>* progress_;
     QByteArray text_, plain_, out_;
     int pos_ = 0;
     qint64 handed_ = 0;
@@ -451,7 +496,7 @@ private:
 bool readOpened(int fd, const Outline& outline, const QString& key, const ServiceRequest& request, bool take,
                 QByteArray* opened) {
     AnswerEntries& entries = *request.entries;
-    OpenedStream in(fd, outline, key, request.stop);
+    OpenedStream in(fd, outline, key, request.stop, request.progress);
     Splitter split(in, entries, take);
     rapidjson::Reader reader;
     const bool parsed = !reader.Parse<rapidjson::kParseIterativeFlag>(in, split).IsError();

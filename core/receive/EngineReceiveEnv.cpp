@@ -15,9 +15,6 @@ public:
     bool isCliMsgIdSeen(qint64 senderId, qint64 cliMsgId) const override {
         return MivuCache::instance()->hasCliMsgIdOfUserId(senderId, cliMsgId);
     }
-    void markCliMsgId(qint64 senderId, qint64 cliMsgId) override {
-        MivuCache::instance()->setCliMsgIdOfUserId(senderId, cliMsgId);
-    }
     // The profile directory is not part of this library yet: names are filled
     // in later from the conversation's members.
     QString displayName(qint64) const override { return QString(); }

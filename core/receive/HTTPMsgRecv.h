@@ -129,4 +129,5 @@ private:
     ReceiveEnv& env_;
     QSet<QPair<QString, int>> cutMessages_; // (array name, index) of messages cut for depth
     int streamedReceipts_[3] = {0, 0, 0};    // receipts of each kind readEntry was given
+    QSet<QPair<qint64, qint64>> clientIds_;  // (sender, client id) of the messages this answer holds
 };

@@ -111,8 +111,14 @@ void HTTPMsgRecv::parseMessage(const rapidjson::Value& item, int kind, const cha
     // real client id (above 0) tells a repeat: a message without one
     // must not make every later one of its sender a repeat.
     const qint64 sender = uidFrom == 0 ? env_.myId() : uidFrom;
+    // A repeat is told by what is stored (the message task marks a client id
+    // once its row is written), and within one answer by what it already
+    // holds: reading marks nothing, so an answer dropped before it is stored
+    // (a poll replaced or stopped while it was read) is read again in full.
     const bool hasClientId = cliMsgId > 0;
-    if (hasClientId && !neverSkipped(contentType) && env_.isCliMsgIdSeen(sender, cliMsgId))
+    const QPair<qint64, qint64> clientKey(sender, cliMsgId);
+    if (hasClientId && !neverSkipped(contentType) &&
+        (env_.isCliMsgIdSeen(sender, cliMsgId) || clientIds_.contains(clientKey)))
         return;
 
     std::unique_ptr<received_msg_st> rec(new received_msg_st(kind));
@@ -127,7 +133,7 @@ void HTTPMsgRecv::parseMessage(const rapidjson::Value& item, int kind, const cha
     if (rec->msgId <= 0 && !neverSkipped(contentType))
         return;
     if (hasClientId)
-        env_.markCliMsgId(sender, cliMsgId);
+        clientIds_.insert(clientKey);
 
     received_msg_st* kept = rec.release();
     if (kind == MessageKind::Group) {

@@ -64,10 +64,16 @@ int runContentProcessor(MessageContentArgs& a) {
     a.mentions.clear();
     a.actions.clear();
     a.quote = nullptr;
-    return p.process(a.localId, a.content, a.contentType, a.time, a.displayName, a.senderId, a.conversationId,
-                     a.isGroup, a.stickerCategory, a.stickerId, a.stickerType, a.msgId, a.link, a.cardKind, a.title,
-                     a.thumbnail, a.content2, a.lastInBatch, a.chatId, a.actionId, a.status, mentions, quote,
-                     actions);
+    const int result =
+        p.process(a.localId, a.content, a.contentType, a.time, a.displayName, a.senderId, a.conversationId,
+                  a.isGroup, a.stickerCategory, a.stickerId, a.stickerType, a.msgId, a.link, a.cardKind, a.title,
+                  a.thumbnail, a.content2, a.lastInBatch, a.chatId, a.actionId, a.status, mentions, quote, actions);
+    // Stored: from now on the same client id of this sender is a repeat
+    // (never before the row is written, so a message read but not stored is
+    // read again).
+    if (a.cliMsgId > 0)
+        MivuCache::instance()->setCliMsgIdOfUserId(a.senderId, a.cliMsgId);
+    return result;
 }
 
 HTTPNotFriend* MivuChatMsg::handOverToUnknownSender(qint64 sender, qint64 conversation) {
@@ -193,9 +199,17 @@ void MivuChatMsg::handleMessage() {
     const std::shared_ptr<const ReceiveServices> held = receiveServices();
     const ReceiveServices& services = *held;
 
+    const qint64 myId = misc->getMyId();
+    const qint64 sender = senderId_ == 0 ? myId : senderId_;
     if (!notDroppedAsDuplicate(contentType_)) {
         if (cache->isMsgReceived(msgId_))
             return;
+        // A client id stored since this message was read (a repeat in an
+        // earlier answer of the same batch) is a repeat too.
+        if (cliMsgId_ > 0 && contentType_ != ContentType::Deletion && cache->hasCliMsgIdOfUserId(sender, cliMsgId_)) {
+            saveActionId();
+            return;
+        }
         cache->setReceivedMsgId(msgId_);
         if (storedBefore(msgId_)) {
             if (stored_ && mivu::DbUtils::instance()->isUncounted(msgId_))
@@ -212,8 +226,6 @@ void MivuChatMsg::handleMessage() {
         }
     }
 
-    const qint64 myId = misc->getMyId();
-    const qint64 sender = senderId_ == 0 ? myId : senderId_;
     const bool mine = sender == myId;
     const qint64 conversation = recipientId_ > 0 ? recipientId_ : sender;
     const qint64 localId = model->getLocalId();

@@ -12,10 +12,9 @@ public:
     virtual qint64 myId() const = 0;
     // The server's GIF switch: "chat.gif" is a GIF only while it is on.
     virtual bool gifEnabled() const = 0;
-    // True when a message with (sender, client id) was kept before.
+    // True when a message with (sender, client id) is stored (or was sent
+    // from here): the message task marks it once the row is written.
     virtual bool isCliMsgIdSeen(qint64 senderId, qint64 cliMsgId) const = 0;
-    // Records (sender, client id) of a message that is kept.
-    virtual void markCliMsgId(qint64 senderId, qint64 cliMsgId) = 0;
     // Display name of a user, empty when unknown.
     virtual QString displayName(qint64 userId) const = 0;
     // Local path of a sticker, empty when it is not on disk.

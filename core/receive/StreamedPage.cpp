@@ -16,15 +16,25 @@ qint64 actionIdOf(const AnswerEntries::Entry& entry) {
 int StreamedPage::laneOf(QLatin1String array) { return array == QLatin1String("groupMsgs") ? 1 : 0; }
 
 void StreamedPage::survey(const Entry& entry) {
+    if (!entry.value)
+        return; // skipped alone (too large)
     const qint64 id = actionIdOf(entry);
-    if (id <= 0)
-        return; // skipped alone (too large) or read whatever the plan
     Lane& lane = lanes_[laneOf(entry.array)];
-    if (lane.firstLeft >= 0 && id >= lane.firstLeft)
-        return;
     const qint64 cost = entry.bytes + kEntryCost;
-    lane.planned.emplace(id, qMakePair(Key(QString(entry.array), entry.index), cost));
-    lane.cost += cost;
+    if (id <= 0) {
+        // Not placed on the lane: read while the budget allows, and counted
+        // against what is left to the entries that are.
+        if (lane.unplaced + cost > kLaneBudget)
+            return;
+        lane.unplaced += cost;
+        lane.cost += cost;
+        unplacedRead_.insert(Key(QString(entry.array), entry.index));
+    } else {
+        if (lane.firstLeft >= 0 && id >= lane.firstLeft)
+            return;
+        lane.planned.emplace(id, qMakePair(Key(QString(entry.array), entry.index), cost));
+        lane.cost += cost;
+    }
     // Over the budget: the highest planned entries go, never the lowest one.
     while (lane.cost > kLaneBudget && lane.planned.size() > 1) {
         const auto last = std::prev(lane.planned.end());
@@ -46,8 +56,19 @@ bool StreamedPage::verified(const ServiceResult& result) {
 }
 
 void StreamedPage::take(const Entry& entry) {
-    if (entry.value && actionIdOf(entry) > 0 && !read_.contains(Key(QString(entry.array), entry.index)))
-        return; // past where its lane stops: the next poll asks for it again
+    if (entry.value) {
+        const Key key(QString(entry.array), entry.index);
+        if (actionIdOf(entry) > 0) {
+            if (!read_.contains(key))
+                return; // past where its lane stops: the next poll asks for it again
+        } else if (!unplacedRead_.contains(key)) {
+            if (!unplacedSkipped_)
+                Mivu::Log::Logger_p::getInstance()->log(
+                    3, "[Receive] entries without an action id past {0} bytes of an answer: skipped", kLaneBudget);
+            unplacedSkipped_ = true;
+            return;
+        }
+    }
     reader_.readEntry(entry);
 }
 

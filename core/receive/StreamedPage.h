@@ -9,8 +9,10 @@
 // least its lowest one. Where a lane stops, its cursor is set just below the
 // lowest entry it did not read, and the answer says more follows: the next
 // poll, at once, asks for the rest. An entry past AnswerEntries::kMaxEntryBytes
-// is skipped alone and holds no cursor back; one without a readable action id
-// cannot be placed on a lane and is always read.
+// is skipped alone and holds no cursor back. One without a readable action id
+// cannot be placed on a lane: it is read while its lane's budget, counted
+// first for such entries in answer order, allows it, and skipped (with a log
+// line) past it; its cost leaves that much less to the entries with an id.
 //
 // The plan is made from the first reading (before the answer is
 // authenticated: nothing but the plan is kept of it) and applied in the
@@ -31,6 +33,8 @@ public:
     static constexpr qint64 kEntryCost = 256;
 
     StreamedPage() = default;
+    // With the reader's environment given (tests).
+    explicit StreamedPage(ReceiveEnv& env) : reader_(env) {}
 
     // The answer's reader (the engine's environment).
     HTTPMsgRecv& reader() { return reader_; }
@@ -50,10 +54,13 @@ private:
         std::multimap<qint64, QPair<Key, qint64>> planned; // action id -> entry, its cost
         qint64 cost = 0;
         qint64 firstLeft = -1; // the lowest action id not read; -1: none
+        qint64 unplaced = 0;   // the cost of the entries without an action id read
     };
     static int laneOf(QLatin1String array);
 
     HTTPMsgRecv reader_;
     Lane lanes_[2];
     QSet<Key> read_;
+    QSet<Key> unplacedRead_; // entries without an action id within their lane's budget
+    bool unplacedSkipped_ = false;
 };

@@ -111,6 +111,7 @@ HTTPLongPollThread::Outcome HTTPLongPollThread::pollOnce(MvProtocol& protocol, c
     req.quietResults = {504};
     req.readerLogsAnswer = true; // "[Error-Chat]", by the batch reader
     req.stop = &stopSignal_; // stop() ends the hold; the quiet hold never wakes this thread
+    req.progress = &lastPollTime_; // a long page that comes or is read on keeps the poll alive for the watchdog
     // A page larger than the transport holds is read an entry at a time.
     const std::unique_ptr<AnswerEntries> page = intake_->newPage();
     req.entries = page.get();

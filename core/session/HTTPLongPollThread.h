@@ -45,12 +45,15 @@ public:
     void setMyUserId(qint64 id) { myUserId_ = id; }
     qint64 myUserId() const { return myUserId_; }
     void stop();
+    // Whether stop() was called (the loop ends after the poll in progress).
+    bool stopRequested() const;
     bool isStopped() const;
     // Called once Qt's wait saw the thread end: what run() did before its end
     // is ordered before what follows, for the thread checker, which does not
     // see Qt's wait (nothing in other builds).
     void joined() const;
-    // When the latest poll returned (seconds since 1970); read by the watchdog.
+    // When the latest poll returned, or its answer last made progress
+    // (seconds since 1970); read by the watchdog.
     qint64 lastPollSeconds() const { return lastPollTime_.load(); }
     // Where answers are handed (default: the session context's).
     void setIntake(MessageIntake* intake) { intake_ = intake; }
@@ -69,7 +72,6 @@ private:
     };
     Outcome pollOnce(MvProtocol& protocol, const QString& session);
     void applyAnswer(const ServiceResult& result, AnswerEntries& page, Outcome& outcome);
-    bool stopRequested() const;
 
     mutable std::mutex lock_; // stop_, stopped_, server_
     bool stop_ = false;

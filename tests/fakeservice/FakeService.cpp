@@ -698,7 +698,16 @@ void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pa
     }
     const Reply reply = endpoint.handler(call);
     res.status = reply.status;
-    if (reply.unknownLength) {
+    if (reply.bytesPerSecond > 0) {
+        // A tenth of the rate every 100 ms; the status line and headers at once.
+        auto body = std::make_shared<std::string>(reply.body);
+        const size_t step = std::max<size_t>(1, size_t(reply.bytesPerSecond / 10));
+        Impl* d = d_.get();
+        res.set_content_provider(body->size(), reply.contentType,
+                                 [body, step, d](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     return d->pause(100) && sink.write(body->data() + offset, std::min(step, length));
+                                 });
+    } else if (reply.unknownLength) {
         auto body = std::make_shared<std::string>(reply.body);
         res.set_chunked_content_provider(reply.contentType, [body](size_t, httplib::DataSink& sink) {
             sink.write(body->data(), body->size());

@@ -183,6 +183,7 @@ struct Reply {
     std::string body;
     std::string contentType = "application/json";
     bool unknownLength = false; // sent chunked, without a Content-Length header
+    long long bytesPerSecond = 0; // not 0: the body is sent at this rate (a slow link)
 };
 
 struct ApiCall {

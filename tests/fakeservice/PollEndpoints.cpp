@@ -50,8 +50,12 @@ Reply messagePoll(const Call& call) {
             data += "]";
         }
     }
-    const bool badTag = page.errorCode == 0 && !page.arrays.empty() && call.world->badTagPoll();
-    return Reply{200, sealedInner(call, page.errorCode, data + "}", badTag)};
+    const bool entries = page.errorCode == 0 && !page.arrays.empty();
+    const bool badTag = entries && call.world->badTagPoll();
+    Reply reply{200, sealedInner(call, page.errorCode, data + "}", badTag)};
+    if (entries)
+        reply.bytesPerSecond = call.world->slowPoll();
+    return reply;
 }
 
 Reply controlPoll(const Call& call) {

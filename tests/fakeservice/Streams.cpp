@@ -148,6 +148,28 @@ bool World::badTagPoll() {
     return badTagPolls_;
 }
 
+void World::setSlowPolls(long long bytesPerSecond, int answers) {
+    std::lock_guard<std::mutex> g(lock_);
+    slowPollRate_ = bytesPerSecond;
+    slowPollsLeft_ = answers;
+    slowPollsServed_ = 0;
+}
+
+int World::slowPollsServed() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return slowPollsServed_;
+}
+
+long long World::slowPoll() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (slowPollRate_ <= 0 || slowPollsLeft_ == 0)
+        return 0;
+    if (slowPollsLeft_ > 0)
+        --slowPollsLeft_;
+    ++slowPollsServed_;
+    return slowPollRate_;
+}
+
 int World::pollHoldMs() const {
     std::lock_guard<std::mutex> g(lock_);
     return pollHoldMs_;

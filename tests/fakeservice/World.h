@@ -193,6 +193,12 @@ public:
     void setBadTagPolls(bool on);
     int badTagPollsServed() const;
     bool badTagPoll(); // the poll endpoint's side: whether to spoil this answer (counted)
+    // A slow link for message-poll answers that carry entries: the next
+    // `answers` of them (-1: every one until turned off with 0) are sent at
+    // `bytesPerSecond`; slowPollsServed counts those sent so since.
+    void setSlowPolls(long long bytesPerSecond, int answers);
+    int slowPollsServed() const;
+    long long slowPoll(); // the poll endpoint's side: this answer's rate (0: at once), counted
     // The account's next `entries` stream entries are served; the entries after
     // them wait (a poll answers as if they were not there) until releaseStream.
     void holdStreamAfter(long long account, int entries);
@@ -336,6 +342,9 @@ private:
     int pollHoldMs_ = 25000;
     bool badTagPolls_ = false;
     int badTagPollsServed_ = 0;
+    long long slowPollRate_ = 0;
+    int slowPollsLeft_ = 0;
+    int slowPollsServed_ = 0;
     std::map<long long, SentMessage> sent_;
     // What the account record reads: each stream entry's last giving (a
     // clock that counts message-poll answers and sends), the cursors each account's client last

@@ -25,7 +25,6 @@ public:
     bool isCliMsgIdSeen(qint64 senderId, qint64 cliMsgId) const override {
         return seenPairs.contains(qMakePair(senderId, cliMsgId));
     }
-    void markCliMsgId(qint64 senderId, qint64 cliMsgId) override { seenPairs.insert(qMakePair(senderId, cliMsgId)); }
     QString displayName(qint64 userId) const override { return names.value(userId); }
     QString stickerPath(int stickerId, int categoryId) const override {
         return QStringLiteral("/data/sticker/%1/%2.png").arg(categoryId).arg(stickerId);

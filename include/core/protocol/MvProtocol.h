@@ -153,8 +153,15 @@ public:
     // A held exchange (a long poll): it waits on its socket and on this
     // token's descriptor and the exit's, without libcurl's progress poll, so
     // a quiet hold never wakes the thread; the token's stop or the exit ends
-    // it at once (42). Cleared by reset.
+    // it at once (42). Its time-out bounds the wait for the answer (and the
+    // connection); once the answer comes, it runs for as long as it makes
+    // progress: it ends (28) only when less than kHeldLowSpeedBytes a second
+    // came over a whole time-out. Cleared by reset.
     void setStopToken(mivu::mt::StopToken* token) { stop_ = token; }
+    static constexpr long kHeldLowSpeedBytes = 1024;
+    // Told the time (seconds since 1970) whenever bytes of the answer arrive
+    // (a watchdog sees a long answer on a slow link making progress). Cleared by reset.
+    void setProgressClock(std::atomic<qint64>* clock) { progressClock_ = clock; }
     void setPersistent(bool on) { persistent_ = on; }
     void setExtraHeader(const QString& header) { extraHeader_ = header; }
     // A body posted as it is ("application/x-www-form-urlencoded"), for a
@@ -239,6 +246,7 @@ private:
     CURL* handle_ = nullptr;
     void* multi_ = nullptr; // CURLM of held exchanges, made on first use
     mivu::mt::StopToken* stop_ = nullptr;
+    std::atomic<qint64>* progressClock_ = nullptr;
     bool persistent_ = false;
     bool progressRelay_ = false;
     QString extraHeader_;
@@ -259,6 +267,7 @@ private:
     bool tooLarge_ = false; // the last answer passed kMaxAnswerBytes
     bool spillLong_ = false;
     bool spillFailed_ = false; // the long answer's file could not be written
+    int spillErrno_ = 0;       // why
     int spill_ = -1;
     qint64 spilledBytes_ = 0;
     // Moves the answer held so far into a new spill file; false when none can be made.

@@ -368,6 +368,7 @@ struct AESUtils::TextOpener::State
     int nonceBytes = 0;
     QByteArray held;      // decoded bytes not yet decrypted: the last kTagSize may be the tag
     qint64 plainBytes = 0;
+    QByteArray runs;      // a piece's whole groups, decoded together (one decryption call a piece)
 
     // One decoded byte string: the nonce first, then cipher text, decrypted
     // up to the last kTagSize bytes, which are held back.
@@ -432,12 +433,22 @@ AESUtils::TextOpener::~TextOpener() = default;
 bool AESUtils::TextOpener::feed(const char* text, int size, QByteArray* plain)
 {
     static const Base64Table table;
+    // Runs of whole groups without padding go four characters at a time into
+    // `runs`, decrypted together before anything read another way.
+    QByteArray& runs = d->runs;
+    runs.resize(size / 4 * 3 + 3);
+    auto* out = reinterpret_cast<unsigned char*>(runs.data());
+    int ready = 0;
+    const auto flush = [&] {
+        if (ready > 0 && d->ok)
+            d->decoded(out, ready, plain);
+        ready = 0;
+    };
     for (int i = 0; i < size && d->ok; ++i) {
         if (d->padded) {
             d->ok = false; // a character after the padded group
             break;
         }
-        // Runs of whole groups without padding go four characters at a time.
         if (d->inGroup == 0 && i + 4 <= size && text[i + 3] != '=') {
             const auto* in = reinterpret_cast<const unsigned char*>(text + i);
             if ((in[0] | in[1] | in[2] | in[3]) < 128) {
@@ -447,20 +458,21 @@ bool AESUtils::TextOpener::feed(const char* text, int size, QByteArray* plain)
                     d->ok = false;
                     break;
                 }
-                const unsigned char bytes[3] = {static_cast<unsigned char>(group >> 16),
-                                                static_cast<unsigned char>(group >> 8),
-                                                static_cast<unsigned char>(group)};
-                d->decoded(bytes, 3, plain);
+                out[ready++] = static_cast<unsigned char>(group >> 16);
+                out[ready++] = static_cast<unsigned char>(group >> 8);
+                out[ready++] = static_cast<unsigned char>(group);
                 i += 3;
                 continue;
             }
         }
+        flush();
         d->group[d->inGroup++] = text[i];
         if (d->inGroup == 4) {
             d->inGroup = 0;
             d->readGroup(plain);
         }
     }
+    flush();
     return d->ok;
 }
 

@@ -217,8 +217,11 @@ TEST(MsgRecvMessages, OneBadMessageCostsNoOther) {
           textWith("\"3\"", R"("cliMsgId":0,)", "c"), textWith("\"4\"", R"("cliMsgId":0,)", "d"),
           textWith("\"5\"", R"("cliMsgId":-2,)", "e"), textWith("\"6\"", R"("cliMsgId":-2,)", "f")},
          {"a", "b", "c", "d", "e", "f"}},
-        {"a real client id repeated is still one message",
-         {textWith("\"1\"", R"("cliMsgId":"9",)", "a"), textWith("\"1\"", R"("cliMsgId":"9",)", "a")}, {"a"}},
+        {"a real client id repeated in one answer is still one message",
+         {textWith("\"1\"", R"("cliMsgId":"9",)", "a") + "," + textWith("\"1\"", R"("cliMsgId":"9",)", "a")},
+         {"a"}},
+        {"reading marks nothing: a later answer's repeat is read until the message is stored",
+         {textWith("\"1\"", R"("cliMsgId":"9",)", "a"), textWith("\"1\"", R"("cliMsgId":"9",)", "a")}, {"a", "a"}},
         {"a message without a server id records nothing: its re-delivery with one is read",
          {textWith("0", R"("cliMsgId":"9",)", "a"), textWith("\"1\"", R"("cliMsgId":"9",)", "a")}, {"a"}},
         {"server ids at or below 0 are skipped",
@@ -320,16 +323,19 @@ TEST(MsgRecvMessages, DuplicatesKeepRuleAndIndexes) {
     const QString text = message("webchat", R"("content":"a")", "60");
     const QString recall = message("chat.undo", R"("content":{"globalMsgId":1,"cliMsgId":60})", "60");
     const QString deletion = message("chat.delete", R"("content":[])", "60");
-    auto first = readData(env, QStringLiteral(R"("msgs":[%1,%2,%3,%4])").arg(own, text, recall, deletion));
-    // The signed-in user's own message is checked under the own id, keeps sender 0, enters no index.
-    EXPECT_TRUE(env.seenPairs.contains(qMakePair(qint64(1000), qint64(50))));
-    // The recall and the deletion repeat the text's client id and are still read.
+    auto first = readData(env, QStringLiteral(R"("msgs":[%1,%2,%3,%4,%2])").arg(own, text, recall, deletion));
+    // Reading marks nothing as had: only what is stored counts as a repeat.
+    EXPECT_TRUE(env.seenPairs.isEmpty());
+    // The recall and the deletion repeat the text's client id and are still
+    // read; the text repeated in the same answer is not.
     ASSERT_EQ(first->userMessages.size(), 4);
     EXPECT_EQ(first->userMessages[0]->uidFrom, 0);
     EXPECT_EQ(first->userIndex.size(), 3);
     EXPECT_EQ(first->userIndex.values(7).size(), 3);
 
-    // The same messages again: text and own message skipped, recall and deletion read every time.
+    // The same messages again, once stored (the own one under the own id):
+    // text and own message skipped, recall and deletion read every time.
+    env.seenPairs = {qMakePair(qint64(1000), qint64(50)), qMakePair(qint64(7), qint64(60))};
     auto second = readData(env, QStringLiteral(R"("msgs":[%1,%2,%3,%4])").arg(own, text, recall, deletion));
     ASSERT_EQ(second->userMessages.size(), 2);
     EXPECT_EQ(second->userMessages[0]->msgType, "chat.undo");
