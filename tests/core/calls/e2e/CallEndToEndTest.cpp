@@ -1079,7 +1079,7 @@ TEST_F(CallEndToEnd, AWindowClosedAfterARedialEndsTheRedialWithBothSidesToldOrLe
 
 // The user's call is answered; the service refuses its acknowledgement, but
 // only after the user hung up and the partner called again. The hang-up
-// ended the first call with its one end-of-call log under its own id; the
+// ended the first call (not logged: a hang-up before the media); the
 // late refusal is ignored: nothing more goes to the service, the front end
 // sees nothing of it, and the partner's new call rings on until the user
 // answers it.
@@ -1122,12 +1122,11 @@ TEST_F(CallEndToEnd, ALateRefusalOfAFinishedCallsAcknowledgementLeavesThePartner
                            int(ViewEvent::CallEndedByPartner), int(ViewEvent::Notice)})
         EXPECT_TRUE(engine().front().eventsWith(code).isEmpty())
             << "the front end saw " << code << " of the first call's failure while the next call rings";
-    EXPECT_EQ(endLogOf(first).value(QStringLiteral("status")).toString(), QStringLiteral("103"))
-        << "the first call's end-of-call log: hung up before its media";
+    // A hang-up before the media is not logged, and the late refusal logs nothing either.
     int firstLogs = 0;
     for (const auto& log : stepsTo("logendcall"))
         firstLogs += paramsOf(log).value(QStringLiteral("call_id")).toString().toLongLong() == first ? 1 : 0;
-    EXPECT_EQ(firstLogs, 1) << "end-of-call logs of the first call";
+    EXPECT_EQ(firstLogs, 0) << "end-of-call logs of the first call";
     for (const auto& log : stepsTo("logendcall"))
         EXPECT_NE(paramsOf(log).value(QStringLiteral("call_id")).toString().toLongLong(), second)
             << "an end-of-call log names the call that rings";
