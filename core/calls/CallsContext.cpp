@@ -1,6 +1,8 @@
 #include "core/calls/CallsContext.h"
 
+#include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
+#include "cachemodel/StringHelper.h"
 #include "core/calls/CallRecords.h"
 #include "core/protocol/ProtocolCodes.h"
 
@@ -21,6 +23,10 @@ void CallsContext::showCall(qint64 partner, int code, qint64 callId) const {
 
 void CallsContext::command(qint64 id, bool isGroup, int code, base_event_st* payload) const {
     controlQueue().PushEvent(new MivuEvent(id, isGroup, code, payload));
+}
+
+void CallsContext::notice(qint64 partner, int textId) const {
+    show(partner, false, ViewEvent::Notice, new text_event_st(-1, StringHelper::noticeText(textId)));
 }
 
 void CallsContext::endLog(qint64 partner, qint64 callId, int status, int duration) const {

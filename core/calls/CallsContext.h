@@ -43,6 +43,10 @@ struct CallsContext : AreaContext {
     void showCall(qint64 partner, int code, qint64 callId) const;
     // Pushes control command `code` for (id, isGroup); the command owns `payload`.
     void command(qint64 id, bool isGroup, int code, base_event_st* payload) const;
+    // Pushes a notice (view event 1051) for `partner` with the language's
+    // text `textId` (848 to 852), or the engine's own wording of it when the
+    // language has none: a notice never comes without a text.
+    void notice(qint64 partner, int textId) const;
     // Pushes the end of call `callId` with `partner` that asks for the
     // end-of-call log with `status` (an EndStatus or the call's own).
     void endLog(qint64 partner, qint64 callId, int status, int duration = 0) const;

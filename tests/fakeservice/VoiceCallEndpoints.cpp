@@ -218,8 +218,10 @@ std::string VoiceCallDesk::answer(const std::string& path, long long account, co
         const auto partner = partners_.find(other);
         if (step == "answer" && status == 0 && partner != partners_.end() && partner->second.acknowledgeAnswer)
             publish(account, other, "answer_ack", callId, 0);
+        // The party numbers of the call (its own, so a client that keeps another
+        // call's numbers shows).
         if (step == "ringring")
-            return "{\"callerId\":\"1\",\"calleeId\":\"2\"}";
+            return "{\"callerId\":" + idText(callId % 100000) + ",\"calleeId\":" + idText(callId % 100000 + 1) + "}";
         return "{\"status\":" + std::to_string(status) + "}";
     }
     if (step == "answerack") {
@@ -250,10 +252,29 @@ std::string VoiceCallDesk::answer(const std::string& path, long long account, co
     return refuse("unknown step");
 }
 
-void VoiceCallDesk::holdAnswerAck(bool held) {
-    answerAckHeld_ = held;
+void VoiceCallDesk::markStep(std::set<std::string>& steps, const std::string& step, bool on) {
+    std::lock_guard<std::mutex> g(heldLock_);
+    if (on)
+        steps.insert(step);
+    else
+        steps.erase(step);
+}
+
+bool VoiceCallDesk::marked(const std::set<std::string>& steps, const std::string& step) const {
+    std::lock_guard<std::mutex> g(heldLock_);
+    return steps.count(step) > 0;
+}
+
+void VoiceCallDesk::holdAnswers(const std::string& step, bool held) {
+    markStep(held_, step, held);
     world_.wake();
 }
+
+bool VoiceCallDesk::answersHeld(const std::string& step) const { return marked(held_, step); }
+
+void VoiceCallDesk::refuseAnswers(const std::string& step, bool refused) { markStep(refused_, step, refused); }
+
+bool VoiceCallDesk::answersRefused(const std::string& step) const { return marked(refused_, step); }
 
 void addVoiceCallEndpoints(FakeService& host, std::shared_ptr<VoiceCallDesk> desk) {
     for (const char* step : {"requestcall", "request", "ringring", "answer", "answerack", "cancel", "endcall",
@@ -264,9 +285,10 @@ void addVoiceCallEndpoints(FakeService& host, std::shared_ptr<VoiceCallDesk> des
             std::string message;
             const long long account = c.call && c.call->hasSession ? c.call->session.account : 0;
             const std::string data = desk->answer(path, account, c.params, &code, &message);
-            if (path == "/api/voicecall/answerack" && c.call)
-                c.call->hold(10000, [&desk] { return !desk->answerAckHeld(); });
-            if (path == "/api/voicecall/answerack" && desk->answerAckRefused())
+            const std::string step = path.substr(path.rfind('/') + 1);
+            if (c.call)
+                c.call->hold(10000, [&desk, &step] { return !desk->answersHeld(step); });
+            if (desk->answersRefused(step))
                 return ApiAnswer{1, "unknown call", std::string()};
             if (code != 0)
                 return ApiAnswer{code, message, std::string()};

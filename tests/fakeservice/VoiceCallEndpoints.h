@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,14 +76,19 @@ public:
     // "unhold_request", "ring_ring", "answer"), with a status.
     void partnerActs(long long partner, long long account, const std::string& act, int status = 0);
 
-    // While held, the answer to a client's "answerack" waits (the step is
-    // recorded at once) until released, at most 10 s.
-    void holdAnswerAck(bool held);
-    bool answerAckHeld() const { return answerAckHeld_; }
-    // While set, a client's "answerack" is refused once its answer is due
-    // (after any hold), as a service that no longer knows the call would.
-    void refuseAnswerAck(bool refused) { answerAckRefused_ = refused; }
-    bool answerAckRefused() const { return answerAckRefused_; }
+    // While a step is held, the answers to a client's requests of it (the
+    // last part of the path: "requestcall", "ringring", ...) wait until it is
+    // released, at most 10 s; each request is recorded, and does what it
+    // does, at once. A service that answers late, as data.
+    void holdAnswers(const std::string& step, bool held);
+    bool answersHeld(const std::string& step) const;
+    void holdAnswerAck(bool held) { holdAnswers("answerack", held); }
+    // While a step is refused, a client's requests of it are refused once
+    // their answer is due (after any hold), as a service that no longer
+    // knows the call would; each is recorded, and does what it does, first.
+    void refuseAnswers(const std::string& step, bool refused);
+    bool answersRefused(const std::string& step) const;
+    void refuseAnswerAck(bool refused) { refuseAnswers("answerack", refused); }
 
     std::vector<Step> steps() const;
     std::vector<Step> steps(const std::string& path) const;
@@ -102,6 +108,8 @@ private:
                  const std::string& codec = std::string());
     std::string relayFields() const;
     CallState* findCall(long long callId);
+    void markStep(std::set<std::string>& steps, const std::string& step, bool on);
+    bool marked(const std::set<std::string>& steps, const std::string& step) const;
 
     World& world_;
     mutable std::mutex lock_;
@@ -113,7 +121,10 @@ private:
     std::map<long long, CallState> calls_; // by call id
     std::vector<Step> steps_;
     long long nextSession_ = 1;
-    std::atomic<bool> answerAckHeld_{false}, answerAckRefused_{false};
+    // Steps whose answers wait or are refused, under a lock of their own: the world checks
+    // them under its lock, which the desk takes under `lock_`.
+    mutable std::mutex heldLock_;
+    std::set<std::string> held_, refused_;
 };
 
 // The eleven steps on `host` (the login answer's "voice_call" URL points there).

@@ -138,17 +138,23 @@ bool MIPWinMMInput::push(const MIPComponentChain&, std::int64_t, MIPMessage* msg
     double instant = 0;
     {
         std::unique_lock<std::mutex> hold(frameLock_);
-        // The stall is counted on the device's own clock, the one that times
-        // its blocks: a machine that holds the whole chain up holds that
-        // clock too, and a device that goes on delivering is never taken for
-        // a stopped one. On the steady clock this is one wait.
+        // The device is judged by what it delivered against the time this
+        // thread was there to take it: the wait goes in slices of one block,
+        // and a slice counts only as long as it asked to be. A wake-up later
+        // than that means the engine itself was held up (the whole process
+        // stopped, the machine overloaded), its device thread with it, which
+        // says nothing of the device; so a process held for seconds goes on
+        // with the block that comes once it runs again, and only a device
+        // that stays silent while the engine waits on time for it fails.
         const double limit = stallSeconds(interval_);
-        const double since = clock_->now();
         const auto ready = [this] { return !delivered_ || interrupted_; };
-        for (double left = limit; !ready(); left = limit - (clock_->now() - since)) {
-            if (left <= 0)
+        for (double waited = 0; !ready();) {
+            if (waited >= limit)
                 return fail("Error in thread: no audio was captured");
-            frameArrived_.wait_for(hold, std::chrono::duration<double>(left), ready);
+            const double slice = std::min(interval_, limit - waited);
+            const double before = clock_->now();
+            frameArrived_.wait_for(hold, std::chrono::duration<double>(slice), ready);
+            waited += std::min(std::max(clock_->now() - before, 0.0), slice);
         }
         if (interrupted_) {
             handedOut_ = true;

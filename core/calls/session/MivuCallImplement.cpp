@@ -82,8 +82,11 @@ QString MivuCallImplement::codecOffer() {
 MivuCallImplement* MivuCallImplement::forStep(TaskFactory& tasks, int code, qint64 target, const call_command_st& c) {
     const bool answer = code == Command::CallSignalAnswer;
     auto* task = tasks.make<MivuCallImplement>(code, answer ? c.partnerId : target, false, c.callId, c.status);
-    if (answer) {
+    if (answer)
         task->setCodec(c.codec);
+    // The answer and the announcement carry their own call's relay and
+    // session, whatever call the manager holds when they go out.
+    if (answer || code == Command::CallSignalRequest) {
         task->setMediaAddresses(c.rtpAddress, c.rtcpAddress);
         task->setSessionId(c.session);
     }
@@ -132,6 +135,13 @@ call_command_st* MivuCallImplement::managerCommand(int code, qint64 callId, int 
     c->status = status;
     c->rtpAddress = answer_.rtpAddress;
     c->rtcpAddress = answer_.rtcpAddress;
+    if (code == CallStep::CallAccepted) {
+        // The call's own session and party numbers: the manager keeps them
+        // only when the call is still the one waiting for this answer.
+        c->session = answer_.sessionId;
+        c->uidTo = answer_.toId.toInt();
+        c->uidFrom = answer_.fromId.toInt();
+    }
     if (code == CallStep::EchoTest) {
         c->checkPkgRec = answer_.checkPkgRec;
         c->checkPkgSent = answer_.checkPkgSent;
@@ -193,9 +203,7 @@ void MivuCallImplement::placeCall() {
         return;
     }
     if (callGoesAhead(answer_.status)) {
-        MivuCallManager* manager = MivuCallManager::instance();
-        manager->setMediaInfo(answer_.rtpAddress, answer_.rtcpAddress, answer_.sessionId);
-        manager->setPartyNumbers(answer_.toId.toInt(), answer_.fromId.toInt());
+        // Each names its call: the manager judges them by it when it runs them.
         toManager(CallStep::CallAccepted, callId_, answer_.status);
         toManager(CallStep::EchoTest, callId_, answer_.status);
         toManager(CallStep::RegisterOutgoing, callId_, answer_.status);
@@ -227,14 +235,13 @@ void MivuCallImplement::Handle() {
         placeCall();
         return;
     case Command::CallSignalRequest: {
-        MivuCallManager* manager = MivuCallManager::instance();
         f = send(ApiPath::VOICECALL_REQUEST,
                  jsonStringObject({{QStringLiteral("callId"), call},
                                           {QStringLiteral("calleeId"), partner},
                                           {QStringLiteral("codec"), codecOffer()},
-                                          {QStringLiteral("rtpAddress"), manager->getRtpAddress()},
-                                          {QStringLiteral("rtcpAddress"), manager->getRtcpAddress()},
-                                          {QStringLiteral("session"), manager->getSessionText()}}));
+                                          {QStringLiteral("rtpAddress"), rtpAddress_},
+                                          {QStringLiteral("rtcpAddress"), rtcpAddress_},
+                                          {QStringLiteral("session"), sessionId_}}));
         if (f == Failure::None && !callGoesAhead(answer_.status))
             f = Failure::Refused;
         if (f != Failure::None)
@@ -244,7 +251,8 @@ void MivuCallImplement::Handle() {
     case Command::CallSignalRinging:
         f = send(ApiPath::VOICECALL_RINGRING, statusSet());
         if (f == Failure::None)
-            MivuCallManager::instance()->setPartyNumbers(answer_.calleeNumber, answer_.callerNumber);
+            MivuCallManager::instance()->setPartyNumbers(partnerId_, callId_, answer_.calleeNumber,
+                                                         answer_.callerNumber);
         else if (f == Failure::Refused)
             reportFailure(f); // the service refused: the call ends silently
         return;

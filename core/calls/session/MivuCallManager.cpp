@@ -2,6 +2,8 @@
 #include "core/calls/CallsContext.h"
 
 #include <QDateTime>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +22,6 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvTimeUtilities.h"
-#include "cachemodel/StringHelper.h"
 #include "core/calls/CallRecords.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/calls/relay/MivuCallPing.h"
@@ -61,6 +62,37 @@ private:
 };
 
 qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Looks four times a second whether the call's bounded wait has run out
+// (`check`), on a thread of its own with a Qt event loop; started and ended
+// (joined) with the manager.
+class StageWatch : public QThread {
+public:
+    explicit StageWatch(std::function<void()> check) : check_(std::move(check)) {}
+    ~StageWatch() override { stop(); }
+    void stop() {
+        if (isRunning()) {
+            quit();
+            wait();
+        }
+    }
+
+protected:
+    void run() override {
+        QTimer timer;
+        timer.setInterval(250);
+        QObject::connect(&timer, &QTimer::timeout, [this] { check_(); });
+        timer.start();
+        exec();
+    }
+
+private:
+    std::function<void()> check_;
+};
 
 // "host:port": the text before the first colon and the text after it; an
 // address without a colon is both.
@@ -115,6 +147,41 @@ struct MivuCallManager::Impl {
     QString homeDir;
     bool running = false;
     std::atomic<int> pending{0};
+    // The live call's bounded wait (under `lock`): armed with the stage it
+    // waits in and when the wait ends on `stageClock`; the watch posts
+    // StageTimedOut for it once, and the queue judges whether it still waits.
+    bool bounded = false;
+    Phase boundStage = Phase::Idle;
+    double boundAt = 0;
+    std::function<double()> stageClock;
+    std::unique_ptr<StageWatch> watch;
+    double stageNowLocked() const { return stageClock ? stageClock() : steadySeconds(); }
+    void armLocked(Phase stage, int seconds) {
+        bounded = true;
+        boundStage = stage;
+        boundAt = stageNowLocked() + seconds;
+    }
+    void arm(Phase stage, int seconds) {
+        std::lock_guard<std::mutex> g(lock);
+        armLocked(stage, seconds);
+    }
+    // The watch's look: a wait that ran out goes to the queue as the live call's.
+    void checkStage() {
+        call_command_st* c = nullptr;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            const double t = stageNowLocked(); // read at every look
+            if (!running || !bounded || state != kInCall || t < boundAt)
+                return;
+            bounded = false;
+            c = new call_command_st;
+            c->code = CallStep::StageTimedOut;
+            c->partnerId = live;
+            c->callId = callId;
+            c->status = int(boundStage);
+        }
+        MivuCallManager::instance()->postCommand(c);
+    }
 
     // The queue's own; the queue changes the sessions and the count made
     // under sessionsLock, which other threads' reads take.
@@ -242,10 +309,37 @@ struct MivuCallManager::Impl {
         }
         return live == partner && !begun;
     }
-    // The partner's call is taken and waits for its request or answer.
-    bool waitsToBegin(qint64 partner) const {
+    // The partner's call is taken by its incoming call (702) and waits for
+    // its request: a call the user is placing to the partner never becomes
+    // the partner's incoming one.
+    bool waitsForRequest(qint64 partner) const {
         std::lock_guard<std::mutex> g(lock);
-        return state == kInCall && live == partner && !begun;
+        return state == kInCall && live == partner && !begun && takenId == 0;
+    }
+    // Why the answer to a request of the outgoing call `c.callId` starts
+    // nothing now (empty: it is that call's, begun and not yet ringing), so
+    // that a late answer of a call that ended or was replaced by another
+    // (a redial, the partner's own call) never reaches the live one (lock held).
+    QString notOwnOutgoingLocked(const call_command_st& c) const {
+        if (state != kInCall || live != c.partnerId)
+            return QStringLiteral("the call has ended");
+        if (!begun || liveIncoming || callId != c.callId)
+            return QStringLiteral("the call now is %1").arg(begun ? callId : takenId);
+        if (phase != Phase::Idle)
+            return QString::fromLatin1(stageName(stageLocked()));
+        return QString();
+    }
+    bool ownOutgoing(const call_command_st& c, const char* answer) const {
+        QString why;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            why = notOwnOutgoingLocked(c);
+        }
+        if (why.isEmpty())
+            return true;
+        Mivu::Log::Logger_p::getInstance()->log(1, "Call with {0}: {1} for call {2} ignored: {3}", c.partnerId, answer,
+                                                c.callId, why);
+        return false;
     }
     void setCallId(qint64 id) {
         std::lock_guard<std::mutex> g(lock);
@@ -285,6 +379,8 @@ struct MivuCallManager::Impl {
     void setPhase(Phase p) {
         std::lock_guard<std::mutex> g(lock);
         phase = p;
+        if (p != boundStage)
+            bounded = false; // the wait is over
     }
     // A copy of one of the texts the lock guards.
     QString locked(const QString& text) const {
@@ -299,6 +395,7 @@ struct MivuCallManager::Impl {
         goIdleLocked();
     }
     void goIdleLocked() {
+        bounded = false;
         state = kNoCall;
         phase = Phase::Idle;
         live = 0;
@@ -353,7 +450,11 @@ struct MivuCallManager::Impl {
         end = now();
         if (s->mediaRuns())
             stopMedia(s, true);
-        log(partner, callId, userEndStatus(before));
+        // Logged as the step it sends is: a cancel is, a hang-up or decline is not.
+        if (!incoming && before < Phase::Answered)
+            log(partner, callId, userEndStatus(before));
+        else
+            unlogged();
         record(partner);
         finish(partner, s);
         goIdle(partner);
@@ -377,6 +478,9 @@ struct MivuCallManager::Impl {
         endLogDue = false;
         callsContext().endLog(partner, id, status, duration);
     }
+    // An end that logs nothing: the call's log is settled, so a later end or
+    // late failure of the call sends none either.
+    void unlogged() { endLogDue = false; }
     // Stopped with statistics, the media sends the call's end-of-call log itself.
     void stopMedia(const SessionPtr& s, bool withStatistics) {
         s->stopMedia(withStatistics);
@@ -461,6 +565,7 @@ struct MivuCallManager::Impl {
     void muteOrUnmute(call_command_st& c, const SessionPtr& s);
     void requestFailed(call_command_st& c, const SessionPtr& s);
     void removeSession(call_command_st& c, const SessionPtr& s);
+    void stageTimedOut(call_command_st& c, const SessionPtr& s);
     void endQuietly(qint64 partner, const SessionPtr& s);
 };
 
@@ -479,6 +584,10 @@ void MivuCallManager::start() {
     }
     MivuCallStats::instance()->start();
     CallManagerQueue::instance()->doStart();
+    if (!d->watch) {
+        d->watch = std::make_unique<StageWatch>([this] { d->checkStage(); });
+        d->watch->start();
+    }
 }
 
 void MivuCallManager::stop() {
@@ -488,6 +597,8 @@ void MivuCallManager::stop() {
             return;
         d->running = false;
     }
+    if (d->watch)
+        d->watch->stop();
     CallManagerQueue* queue = CallManagerQueue::instance();
     TaskFactory& tasks = callsContext().taskFactory();
     tasks.push(queue, tasks.make<mivu::mt::FunctionTask>([this] {
@@ -610,17 +721,18 @@ void MivuCallManager::setHomeDir(const QString& dir) {
     d->homeDir = dir;
 }
 
-void MivuCallManager::setMediaInfo(const QString& rtpAddress, const QString& rtcpAddress, const QString& session) {
-    std::lock_guard<std::mutex> g(d->lock);
-    d->rtpAddress = rtpAddress;
-    d->rtcpAddress = rtcpAddress;
-    d->session = session;
-}
-
-void MivuCallManager::setPartyNumbers(int calleeNumber, int callerNumber) {
-    std::lock_guard<std::mutex> g(d->lock);
-    d->calleeNumber = calleeNumber;
-    d->callerNumber = callerNumber;
+bool MivuCallManager::setPartyNumbers(qint64 partnerId, qint64 callId, int calleeNumber, int callerNumber) {
+    {
+        std::lock_guard<std::mutex> g(d->lock);
+        if (d->state == kInCall && d->live == partnerId && d->begun && d->callId == callId) {
+            d->calleeNumber = calleeNumber;
+            d->callerNumber = callerNumber;
+            return true;
+        }
+    }
+    Mivu::Log::Logger_p::getInstance()->log(1, "Call with {0}: the ringing answer for call {1} ignored: the call has ended",
+                                            partnerId, callId);
+    return false;
 }
 
 QString MivuCallManager::getRtpAddress() const { return d->locked(d->rtpAddress); }
@@ -635,6 +747,11 @@ void MivuCallManager::setSessionFactory(SessionFactory factory) {
 }
 
 MivuCallManager::CallPhase MivuCallManager::phase() const { return d->currentPhase(); }
+
+void MivuCallManager::setStageClockForTests(std::function<double()> clock) {
+    std::lock_guard<std::mutex> g(d->lock);
+    d->stageClock = std::move(clock);
+}
 
 int MivuCallManager::sessionsCreated() const {
     std::lock_guard<std::mutex> g(d->sessionsLock);
@@ -700,6 +817,8 @@ void MivuCallManager::handle(call_command_st& c) {
         return m.requestFailed(c, s);
     case CallStep::RemoveSession:
         return m.removeSession(c, s);
+    case CallStep::StageTimedOut:
+        return m.stageTimedOut(c, s);
     default:
         return; // no handler (414 and unknown codes)
     }
@@ -743,7 +862,7 @@ void MivuCallManager::Impl::newCall(call_command_st& c, const SessionPtr& s) {
 }
 
 void MivuCallManager::Impl::incomingRequest(call_command_st& c, const SessionPtr& s) {
-    if (!s || !waitsToBegin(c.partnerId))
+    if (!s || !waitsForRequest(c.partnerId))
         return;
     {
         std::lock_guard<std::mutex> g(lock);
@@ -761,14 +880,40 @@ void MivuCallManager::Impl::incomingRequest(call_command_st& c, const SessionPtr
     callsContext().showCall(c.partnerId, ViewEvent::CallIncoming, c.callId);
 }
 
+// The service accepted a call request: only the call the user's call command
+// took for it, still waiting for that answer, begins, with the answer's relay,
+// session and party numbers. A late answer of a call cancelled (or replaced by
+// a redial or the partner's call) is logged and starts nothing.
 void MivuCallManager::Impl::callAccepted(call_command_st& c, const SessionPtr& s) {
-    if (!s || !waitsToBegin(c.partnerId))
+    QString why;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!s || state != kInCall || live != c.partnerId)
+            why = QStringLiteral("the call has ended");
+        else if (begun || (takenId != c.callId && !(takenId == 0 && callId == 0 && !liveIncoming)))
+            // (a session made without a call, by a manager driven without
+            // the front end's call command, takes the first answer)
+            why = QStringLiteral("the call now is %1").arg(begun ? callId : takenId);
+        if (why.isEmpty()) {
+            rtpAddress = c.rtpAddress;
+            rtcpAddress = c.rtcpAddress;
+            session = c.session;
+            calleeNumber = int(c.uidTo);
+            callerNumber = int(c.uidFrom);
+        }
+    }
+    if (!why.isEmpty()) {
+        Mivu::Log::Logger_p::getInstance()->log(1, "Call with {0}: the accepted call request for call {1} ignored: {2}",
+                                                c.partnerId, c.callId, why);
         return;
+    }
     begin(c, 0);
     endLogDue = true;
 }
 
 void MivuCallManager::Impl::echoTest(call_command_st& c) {
+    if (!ownOutgoing(c, "the echo test"))
+        return;
     MivuEchoTest* echo = MivuEchoTest::instance();
     echo->setRepliesRequired(c.checkPkgRec);
     echo->setRounds(c.checkPkgSent);
@@ -777,6 +922,8 @@ void MivuCallManager::Impl::echoTest(call_command_st& c) {
     const int chosen = echo->run();
     if (chosen >= 0 && chosen < c.serverListA.size() && chosen < c.serverListB.size()) {
         std::lock_guard<std::mutex> g(lock);
+        if (!notOwnOutgoingLocked(c).isEmpty())
+            return; // ended while the test ran
         rtpAddress = c.serverListA[chosen];
         rtcpAddress = c.serverListB[chosen];
     }
@@ -784,7 +931,7 @@ void MivuCallManager::Impl::echoTest(call_command_st& c) {
 
 void MivuCallManager::Impl::registerOutgoing(call_command_st& c, const SessionPtr& s) {
     const qint64 partner = c.partnerId;
-    if (!s)
+    if (!s || !ownOutgoing(c, "the registration"))
         return;
     QString sessionText;
     int callee = 0, caller = 0;
@@ -798,7 +945,11 @@ void MivuCallManager::Impl::registerOutgoing(call_command_st& c, const SessionPt
     if (e == 0) {
         c.callId = callId;
         c.status = callStatus;
+        c.rtpAddress = locked(rtpAddress);
+        c.rtcpAddress = locked(rtcpAddress);
+        c.session = sessionText;
         signal(Command::CallSignalRequest, c);
+        arm(Phase::Idle, kRingWaitSeconds); // until the partner's device rings
         return;
     }
     // The user's end of the call, which comes next, ends it and tells the service.
@@ -839,7 +990,7 @@ void MivuCallManager::Impl::partnerAnswered(call_command_st& c, const SessionPtr
         callsContext().show(partner, false, ViewEvent::CallFailed, nullptr);
         finish(partner, s);
         goIdle(partner);
-        log(partner, callId, EndStatus::PartnerCancelled);
+        unlogged();
         return;
     }
     c.rtpAddress = locked(rtpAddress);
@@ -898,7 +1049,11 @@ void MivuCallManager::Impl::partnerCancelled(call_command_st& c, SessionPtr s) {
     goIdle(key);
     closePing();
     callsContext().show(partner, false, ViewEvent::CallEndedByPartner, nullptr);
-    log(partner, callId, c.status == 5 ? EndStatus::PartnerCancelledAfterAnswer : EndStatus::PartnerCancelled);
+    // Logged for an outgoing call before its media (once it ran, its summary is the log).
+    if (!incoming)
+        log(partner, callId, c.status == 5 ? EndStatus::PartnerCancelledAfterAnswer : EndStatus::PartnerCancelled);
+    else
+        unlogged();
     callPartners.remove(c.callId);
 }
 
@@ -906,7 +1061,7 @@ void MivuCallManager::Impl::partnerCancelled(call_command_st& c, SessionPtr s) {
 // the service took its acknowledgement.
 void MivuCallManager::Impl::startMedia(call_command_st& c, const SessionPtr& s) {
     const bool callee = c.code == CallStep::AnswerAcknowledged;
-    if (!s || (callee && (!currentCall(c) || currentPhase() >= Phase::MediaRuns)))
+    if (callee && (!s || !currentCall(c) || currentPhase() >= Phase::MediaRuns))
         return;
     // The service took the caller's acknowledgement: the call connects only
     // when it is still the one whose answer was acknowledged. An acceptance
@@ -916,7 +1071,9 @@ void MivuCallManager::Impl::startMedia(call_command_st& c, const SessionPtr& s) 
         QString why;
         {
             std::lock_guard<std::mutex> g(lock);
-            if (!forThisCall(c) || state != kInCall || live != c.partnerId)
+            if (!s)
+                why = QStringLiteral("the call has ended");
+            else if (!forThisCall(c) || state != kInCall || live != c.partnerId)
                 why = QStringLiteral("the call now is %1").arg(callId);
             else if (phase != (liveIncoming ? Phase::Accepted : Phase::Answered))
                 why = QString::fromLatin1(stageName(stageLocked()));
@@ -931,7 +1088,7 @@ void MivuCallManager::Impl::startMedia(call_command_st& c, const SessionPtr& s) 
     if (s->startMedia() < 0) {
         callsContext().show(c.partnerId, false, ViewEvent::CallFailed, nullptr);
         endQuietly(c.partnerId, s);
-        log(c.partnerId, callId, EndStatus::CancelledWhileRinging);
+        unlogged();
         return;
     }
     setPhase(Phase::MediaRuns);
@@ -962,7 +1119,7 @@ void MivuCallManager::Impl::ended(call_command_st& c, const SessionPtr& s) {
     closePing();
     if (!byUser) {
         callsContext().show(partner, false, ViewEvent::CallEndedByPartner, nullptr);
-        log(partner, callId, EndStatus::PartnerCancelled); // before the media
+        unlogged();
         return;
     }
     if (!incoming) {
@@ -970,9 +1127,11 @@ void MivuCallManager::Impl::ended(call_command_st& c, const SessionPtr& s) {
         c.status = kSignalRefused;
         c.session = locked(session);
         signal(Command::CallSignalCancel, c);
+        log(partner, callId,
+            c.code == CallStep::EndedByPeer ? EndStatus::CancelledBeforeRinging : EndStatus::CancelledWhileRinging);
+        return;
     }
-    log(partner, callId,
-        c.code == CallStep::EndedByPeer ? EndStatus::CancelledBeforeRinging : EndStatus::CancelledWhileRinging);
+    unlogged();
 }
 
 void MivuCallManager::Impl::partnerHolds(call_command_st& c, const SessionPtr& s) {
@@ -1018,7 +1177,6 @@ void MivuCallManager::Impl::userEnds(call_command_st& c, const SessionPtr& s) {
     // alone a call taken since.
     if (!buttonActs(c, s))
         return;
-    const Phase before = currentPhase();
     goIdle(partner);
     end = now();
     if (s->mediaRuns())
@@ -1029,7 +1187,7 @@ void MivuCallManager::Impl::userEnds(call_command_st& c, const SessionPtr& s) {
     c.callId = callId;
     c.status = 0;
     signal(Command::CallSignalEnd, c);
-    log(partner, callId, userEndStatus(before)); // ended before its media
+    unlogged(); // a hang-up is logged by the media's summary alone
 }
 
 void MivuCallManager::Impl::userDeclines(call_command_st& c, const SessionPtr& s) {
@@ -1082,7 +1240,11 @@ void MivuCallManager::Impl::userAccepts(call_command_st& c, const SessionPtr& s)
         c.status = 0;
         c.codec = codecAnswer(s->codecInfo());
         signal(Command::CallSignalAnswer, c);
-        setPhase(Phase::Accepted);
+        {
+            std::lock_guard<std::mutex> g(lock);
+            phase = Phase::Accepted;
+            armLocked(Phase::Accepted, kAcknowledgementWaitSeconds); // until the service's acknowledgement
+        }
         endLogDue = true;
         return;
     }
@@ -1142,14 +1304,14 @@ void MivuCallManager::Impl::requestFailed(call_command_st& c, const SessionPtr& 
     switch (c.failedStep) {
     case Command::CallSignalHold:
         callsContext().show(partner, false, ViewEvent::CallHoldFailed, nullptr);
-        notice(partner, StringHelper::noticeText(kTextHoldFailed));
+        callsContext().notice(partner, kTextHoldFailed);
         return;
     case Command::CallSignalAnswer:
         callsContext().show(partner, false, ViewEvent::CallEndedByPartner, nullptr);
-        notice(partner, StringHelper::noticeText(kTextAnswerFailed));
+        callsContext().notice(partner, kTextAnswerFailed);
         endQuietly(partner, s);
         callsContext().show(partner, false, failed, nullptr);
-        log(partner, callId, EndStatus::CancelledBeforeRinging); // an acceptance the service did not take
+        unlogged();
         return;
     case Command::CallRequestStarted:
     case Command::CallSignalRequest:
@@ -1161,7 +1323,7 @@ void MivuCallManager::Impl::requestFailed(call_command_st& c, const SessionPtr& 
             : c.refusedAs == 2 ? EndStatus::RefusedDeclined
                                : EndStatus::CancelledBeforeRinging);
         if (c.failureText.isEmpty()) {
-            notice(partner, StringHelper::noticeText(kTextCallFailed));
+            callsContext().notice(partner, kTextCallFailed);
             return;
         }
         notice(partner, c.failureText);
@@ -1179,7 +1341,7 @@ void MivuCallManager::Impl::requestFailed(call_command_st& c, const SessionPtr& 
         return;
     default: // the ringing the service refused
         endQuietly(partner, s);
-        log(partner, callId, EndStatus::CancelledBeforeRinging);
+        unlogged();
         return;
     }
 }
@@ -1232,4 +1394,21 @@ void MivuCallManager::Impl::endQuietly(qint64 partner, const SessionPtr& s) {
     s->finish();
     goIdle(partner);
     closePing();
+}
+
+// A bounded wait of the live call ran out: the call ends when it is still
+// the call and still waits in that stage (an accepted call for its
+// acknowledgement: hung up; an announced call for its ringing: cancelled), and
+// the front end hears that it failed.
+void MivuCallManager::Impl::stageTimedOut(call_command_st& c, const SessionPtr& s) {
+    if (!s || !currentCall(c) || currentPhase() != Phase(c.status))
+        return;
+    Mivu::Log::Logger_p::getInstance()->log(1, "Call with {0}: call {1} waited past its bound in phase {2}; ended",
+                                            c.partnerId, c.callId, c.status);
+    c.code = Phase(c.status) == Phase::Accepted ? CallStep::UserEnds : CallStep::UserCancels;
+    if (c.code == CallStep::UserEnds)
+        userEnds(c, s);
+    else
+        userCancels(c, s);
+    callsContext().show(c.partnerId, false, ViewEvent::CallFailed, nullptr);
 }

@@ -20,7 +20,6 @@
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuSetting.h"
 #include "cachemodel/MvTimeUtilities.h"
-#include "cachemodel/StringHelper.h"
 #include "cachemodel/Utils.h"
 #include "config/Config.h"
 #include "core/calls/CallRecords.h"
@@ -164,8 +163,7 @@ MivuDoCall::MediaClocks& mediaClocks() {
 }
 
 void showNotice(qint64 partner, int textId) {
-    callsContext().show(partner, false, ViewEvent::Notice,
-                        new text_event_st(-1, StringHelper::noticeText(textId)));
+    callsContext().notice(partner, textId);
 }
 
 // A chain of the call: when its thread ends on a component's error, it says

@@ -41,6 +41,7 @@ enum Code : int {
     RegisterOutgoing = 601,
     RequestFailed = 602,     // a signalling request of a call failed (the manager decides what it shows)
     RemoveSession = 603,
+    StageTimedOut = 604,     // a waiting stage of the call ran past its bound (the manager's own)
     EchoTest = 701,
     NewCall = 702,
 };

@@ -117,12 +117,23 @@ public:
     // Also returns the phase to idle when the state becomes "no call".
     void setCallState(int state);
     void setHomeDir(const QString& dir);
-    void setMediaInfo(const QString& rtpAddress, const QString& rtcpAddress, const QString& session);
-    void setPartyNumbers(int calleeNumber, int callerNumber);
+    // The party numbers of the ringing answer of `callId`: kept only while
+    // that call is still the partner's live call (a late answer of an ended
+    // or replaced call changes nothing and is logged); true when kept.
+    bool setPartyNumbers(qint64 partnerId, qint64 callId, int calleeNumber, int callerNumber);
     QString getRtpAddress() const;
     QString getRtcpAddress() const;
     QString getSessionText() const;
     void setSessionFactory(SessionFactory factory);
+    // The waits of a call that only the partner or the service can end are
+    // bounded: an accepted incoming call whose acknowledgement does not come,
+    // an announced outgoing call whose partner's device does not ring. Past
+    // the bound the call ends as the user's hang-up or cancel would, and the
+    // front end is told it failed. Seconds on the steady clock; tests give
+    // their own clock (null: the steady clock again).
+    static constexpr int kAcknowledgementWaitSeconds = 30;
+    static constexpr int kRingWaitSeconds = 60;
+    void setStageClockForTests(std::function<double()> clock);
 
     // For tests: the progress of the current call and the sessions created so far.
     CallPhase phase() const;

@@ -11,6 +11,9 @@
 
 using namespace mvdbtest;
 
+// The message rows: a suite of their own, run as a ctest entry of its own.
+class DbMessages : public DbTest {};
+
 namespace {
 MessageRow message(int chatId, qint64 localId)
 {
@@ -33,7 +36,7 @@ QList<qint64> localIds(const QList<QStringList>& rows)
 }
 } // namespace
 
-TEST_F(DbTest, StoredRowComesBackByPosition)
+TEST_F(DbMessages, StoredRowComesBackByPosition)
 {
     // Every one of the 25 values distinct, through the static entry point as callers use it.
     ASSERT_TRUE(MivuDbUtils::InsertMessage(31, -3, "sender", "body", -6, 1, 301, 4401, "/f/path", "/t/path", 17,
@@ -67,7 +70,7 @@ TEST_F(DbTest, StoredRowComesBackByPosition)
     EXPECT_TRUE(db()->GetChatMessage(302, 5, rows) == false && rows.isEmpty());
 }
 
-TEST_F(DbTest, PagingAroundAnAnchor)
+TEST_F(DbMessages, PagingAroundAnAnchor)
 {
     QList<MessageRow> batch;
     for (qint64 id = 601; id <= 610; ++id)
@@ -103,7 +106,7 @@ TEST_F(DbTest, PagingAroundAnAnchor)
     }
 }
 
-TEST_F(DbTest, MessageIdLookups)
+TEST_F(DbMessages, MessageIdLookups)
 {
     MessageRow a = message(403, 701);
     a.msgId = 90001;
@@ -144,7 +147,7 @@ TEST_F(DbTest, MessageIdLookups)
     EXPECT_TRUE(db()->hasMsgId(5000016));
 }
 
-TEST_F(DbTest, ColumnUpdatesByNameAndRefusals)
+TEST_F(DbMessages, ColumnUpdatesByNameAndRefusals)
 {
     ASSERT_TRUE(db()->InsertMessage(message(405, 801)));
     struct Case {
@@ -195,7 +198,7 @@ TEST_F(DbTest, ColumnUpdatesByNameAndRefusals)
     EXPECT_TRUE(db()->GetChatMessageWithLocalId(999801).isEmpty());
 }
 
-TEST_F(DbTest, FileVideoGifAndRecallUpdates)
+TEST_F(DbMessages, FileVideoGifAndRecallUpdates)
 {
     MessageRow file = message(406, 901);
     file.contentType = 201;
@@ -255,7 +258,7 @@ TEST_F(DbTest, FileVideoGifAndRecallUpdates)
     EXPECT_EQ(rows[1][MessageColumn::Metadata], QStringLiteral("{a}"));
 }
 
-TEST_F(DbTest, FailedPhotoRowsAndGroupNotes)
+TEST_F(DbMessages, FailedPhotoRowsAndGroupNotes)
 {
     // Too large: client id second to last, metadata last. Unreadable: metadata in the first text.
     ASSERT_TRUE(db()->AddMessages(32, -5, "me", "cap", 0, 1, 407, 42, "/p.jpg", "", 0, 5000, 0, 0, 1001, 0, 0, "", "",
@@ -274,7 +277,7 @@ TEST_F(DbTest, FailedPhotoRowsAndGroupNotes)
     EXPECT_EQ(rows[2][MessageColumn::CliMsgId], QStringLiteral("6000"));
 }
 
-TEST_F(DbTest, DeletionsAndTrimming)
+TEST_F(DbMessages, DeletionsAndTrimming)
 {
     const int keep = mivu::DbUtils::kKeepMessagesPerChat;
     QList<MessageRow> batch;
@@ -309,7 +312,7 @@ TEST_F(DbTest, DeletionsAndTrimming)
     EXPECT_FALSE(db()->GetChatMessage(408, 5, rows));
 }
 
-TEST_F(DbTest, ConcurrentWorkersShareTheConnections)
+TEST_F(DbMessages, ConcurrentWorkersShareTheConnections)
 {
     constexpr int kThreads = 4;
     constexpr int kEach = 50;
@@ -358,7 +361,7 @@ qint64 committedRows(int chatId)
 // durable at once (what the page wrote before it is committed first) and
 // nobody waits. The rows are kept both when the page ends and when the
 // databases close with a page still open.
-TEST_F(DbTest, WritePageKeepsItsRowsAndOtherThreadsWritesAreTheirOwn)
+TEST_F(DbMessages, WritePageKeepsItsRowsAndOtherThreadsWritesAreTheirOwn)
 {
     for (const bool closeInstead : {false, true}) {
         SCOPED_TRACE(closeInstead);
@@ -401,7 +404,7 @@ TEST_F(DbTest, WritePageKeepsItsRowsAndOtherThreadsWritesAreTheirOwn)
 
 // Several writes as one transaction: kept together when they all succeed,
 // none of them kept when one fails.
-TEST_F(DbTest, WritesInOneTransactionAreKeptOrDroppedTogether)
+TEST_F(DbMessages, WritesInOneTransactionAreKeptOrDroppedTogether)
 {
     const int chat = 420;
     EXPECT_TRUE(db()->inTransaction(mivu::DbUtils::Messages, [&] {
@@ -421,7 +424,7 @@ TEST_F(DbTest, WritesInOneTransactionAreKeptOrDroppedTogether)
 
 // A sent row gets what its answer changed, keeps a status a receipt raised
 // it to, and a row deleted or recalled meanwhile is left as it is.
-TEST_F(DbTest, SentMessageUpdateKeepsReceiptsAndLeavesDeletedRows)
+TEST_F(DbMessages, SentMessageUpdateKeepsReceiptsAndLeavesDeletedRows)
 {
     const int chat = 421;
     struct Case {
@@ -467,7 +470,7 @@ TEST_F(DbTest, SentMessageUpdateKeepsReceiptsAndLeavesDeletedRows)
 
 // A row whose local id is stored already (a message delivered again) replaces
 // the stored one, inside a page and outside it, as the replace always did.
-TEST_F(DbTest, RowStoredAgainReplacesTheFirst)
+TEST_F(DbMessages, RowStoredAgainReplacesTheFirst)
 {
     for (const bool inPage : {false, true}) {
         SCOPED_TRACE(inPage);
@@ -514,7 +517,7 @@ qint64 committedChatId(qint64 userId, const char* kind) { return committedColumn
 // written into the row made again after it, and a page still open when the databases close keeps its times.
 // A conversation made during a page is committed at once (its number is in
 // use from then on), with what the page held back until then.
-TEST_F(DbTest, PageWritesEachConversationTimeOnceWithTheLastValue)
+TEST_F(DbMessages, PageWritesEachConversationTimeOnceWithTheLastValue)
 {
     for (const bool closeInstead : {false, true}) {
         SCOPED_TRACE(closeInstead);

@@ -48,6 +48,10 @@ namespace {
 
 constexpr int kPartnerToneHz = 600;
 constexpr long long kOtherPartner = 1003; // a second partner the busy tests call
+// The longest the engine may go without visible progress while a call is set
+// up: a request to the service whose answer does not come ends after its
+// transport's time-out (10 s) and is tried again.
+constexpr int kRequestStallMs = 25000;
 
 // Steps the service received since the test began (SetUp marks it).
 std::size_t g_stepsMark = 0;
@@ -112,7 +116,27 @@ QJsonObject endLogOf(qint64 callId, int ms = 10000) {
 // How much of what was played is the partner's tone (40 ms blocks hold 24 of its cycles).
 double partnerShare(const std::vector<qint16>& played) { return testaudio::toneShare(played, 16000, kPartnerToneHz, 640); }
 
-bool waitView(int code, int ms = 10000) { return engine().front().waitFor(code, ms); }
+// What the engine has done for its calls so far: the steps the service
+// received, the datagrams the relay received and the events the front end
+// was shown.
+std::size_t callProgress() {
+    return engine().desk().steps().size() + engine().relay().datagrams().size() + engine().front().events().size();
+}
+
+// Waits for view event `code` while the engine makes progress: the wait
+// fails only once nothing moved for `stallMs` (at most eight such spans in
+// all), so a machine that runs the engine slowly only lengthens it. A wait
+// that spans a request must allow its transport's time-out (10 s) and more.
+bool waitView(int code, int stallMs = 10000) {
+    for (int span = 0; span < 8; ++span) {
+        const std::size_t before = callProgress();
+        if (engine().front().waitFor(code, stallMs))
+            return true;
+        if (callProgress() == before)
+            return false;
+    }
+    return false;
+}
 
 // A test that measures what the user hears runs its call paced: the call's
 // media and the relay's partner on one stepped time (PacedMedia.h), so the
@@ -177,7 +201,7 @@ double meanPayloadSince(std::size_t from, int* count = nullptr) {
 // Places a call to the contact and waits until its media runs.
 void placeCall() {
     mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
-    ASSERT_TRUE(waitView(ViewEvent::CallConnected, 15000));
+    ASSERT_TRUE(waitView(ViewEvent::CallConnected, kRequestStallMs));
 }
 
 // The local RTP port the engine registered from for the latest call placed.
@@ -287,6 +311,24 @@ int registrationsAtRelay() {
             (d.bytes[18] == 11 || d.bytes[18] == 12) && d.bytes[19] == 0)
             ++n;
     return n;
+}
+
+// For a failure's message: the steps the service received since the test
+// began, the front end's events and the engine's recent log lines.
+std::string whatHappened() {
+    std::string out = "\nsteps:";
+    const auto all = engine().desk().steps();
+    for (std::size_t i = g_stepsMark; i < all.size(); ++i)
+        out += " " + all[i].path.substr(all[i].path.rfind('/') + 1) + "(" +
+               paramsOf(all[i]).value(QStringLiteral("callId")).toString().toStdString() + ")";
+    out += "\nevents:";
+    drainFront();
+    for (const auto& e : engine().front().events())
+        out += " " + std::to_string(e.command) + "/" + std::to_string(e.id);
+    out += "\nlog:";
+    for (const std::string& line : Mivu::Log::Logger_p::getInstance()->recentLines())
+        out += "\n  " + line;
+    return out;
 }
 
 // The manager holds no call: idle, no session for either partner, nothing pending.
@@ -458,7 +500,7 @@ TEST_F(CallEndToEnd, ARelayThatRefusesEndsTheCallWithItsReasonAndTheNextCallGoes
     // The next call registers and rings.
     SetUp();
     mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
-    ASSERT_TRUE(waitView(ViewEvent::CallConnected, 15000));
+    ASSERT_TRUE(waitView(ViewEvent::CallConnected, kRequestStallMs));
     mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
     EXPECT_FALSE(endLogOf(lastPlacedCall()).isEmpty());
 }
@@ -832,7 +874,7 @@ TEST_F(CallEndToEnd, TwoCallCommandsBackToBackPlaceOneCallAndTheOtherIsBusy) {
         const long long first = round % 2 ? kOther : kContact, second = round % 2 ? kContact : kOther;
         mivutest::FakeFrontEnd::push(Command::CallStart, first);
         mivutest::FakeFrontEnd::push(Command::CallStart, second);
-        ASSERT_TRUE(waitView(ViewEvent::CallRinging, 15000));
+        ASSERT_TRUE(waitView(ViewEvent::CallRinging, kRequestStallMs)) << whatHappened();
         ASSERT_TRUE(waitView(ViewEvent::CallBusy));
         const auto busy = engine().front().eventsWith(ViewEvent::CallBusy);
         ASSERT_EQ(busy.size(), 1);
@@ -974,7 +1016,7 @@ void placeRingingCall(qint64* placed) {
     ringing.reply = VoiceCallDesk::Reply::Ring;
     engine().desk().scriptPartner(kContact, ringing);
     mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
-    ASSERT_TRUE(waitView(ViewEvent::CallRinging, 15000));
+    ASSERT_TRUE(waitView(ViewEvent::CallRinging, kRequestStallMs));
     *placed = lastPlacedCall();
 }
 
@@ -1007,7 +1049,7 @@ TEST_F(CallEndToEnd, AWindowClosedAfterARedialEndsTheRedialWithBothSidesToldOrLe
         qint64 first = 0;
         ASSERT_NO_FATAL_FAILURE(placeRingingCall(&first));
         engine().desk().partnerActs(kContact, kUser, "answer", 0);
-        ASSERT_TRUE(waitView(ViewEvent::CallConnected, 15000));
+        ASSERT_TRUE(waitView(ViewEvent::CallConnected, kRequestStallMs));
         mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
         ASSERT_TRUE(mivutest::waitUntil([&] { return stepFor("endcall", first) && managerIdle({kContact}); },
                                         10000, drainFront, 10));
@@ -1015,7 +1057,7 @@ TEST_F(CallEndToEnd, AWindowClosedAfterARedialEndsTheRedialWithBothSidesToldOrLe
         engine().front().clear();
         Mivu::Log::Logger_p::getInstance()->clearRecentLines();
         mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
-        ASSERT_TRUE(waitView(ViewEvent::CallRinging, 15000));
+        ASSERT_TRUE(waitView(ViewEvent::CallRinging, kRequestStallMs));
         const qint64 redial = lastPlacedCall();
         ASSERT_NE(redial, first);
         const auto close = [&] {
@@ -1033,7 +1075,7 @@ TEST_F(CallEndToEnd, AWindowClosedAfterARedialEndsTheRedialWithBothSidesToldOrLe
             ASSERT_TRUE(mivutest::waitUntil([&] { return stepFor("answerack", redial); }, 10000, drainFront, 10));
         }
         if (k.when == When::Connected) {
-            ASSERT_TRUE(waitView(ViewEvent::CallConnected, 15000));
+            ASSERT_TRUE(waitView(ViewEvent::CallConnected, kRequestStallMs));
         }
         if (k.when != When::Ringing)
             close();
@@ -1045,7 +1087,7 @@ TEST_F(CallEndToEnd, AWindowClosedAfterARedialEndsTheRedialWithBothSidesToldOrLe
             drainFront, 10));
 
         if (k.named) {
-            ASSERT_TRUE(waitView(ViewEvent::CallConnected, 15000));
+            ASSERT_TRUE(waitView(ViewEvent::CallConnected, kRequestStallMs));
             EXPECT_TRUE(mivutest::waitUntil([&] { return manager->phase() == MivuCallManager::CallPhase::MediaRuns; }));
             EXPECT_TRUE(manager->hasSession(kContact)) << "the redial ended";
             EXPECT_FALSE(stepFor("cancel", redial) || stepFor("endcall", redial));
@@ -1079,7 +1121,7 @@ TEST_F(CallEndToEnd, AWindowClosedAfterARedialEndsTheRedialWithBothSidesToldOrLe
 
 // The user's call is answered; the service refuses its acknowledgement, but
 // only after the user hung up and the partner called again. The hang-up
-// ended the first call with its one end-of-call log under its own id; the
+// ended the first call (not logged: a hang-up before the media); the
 // late refusal is ignored: nothing more goes to the service, the front end
 // sees nothing of it, and the partner's new call rings on until the user
 // answers it.
@@ -1122,12 +1164,11 @@ TEST_F(CallEndToEnd, ALateRefusalOfAFinishedCallsAcknowledgementLeavesThePartner
                            int(ViewEvent::CallEndedByPartner), int(ViewEvent::Notice)})
         EXPECT_TRUE(engine().front().eventsWith(code).isEmpty())
             << "the front end saw " << code << " of the first call's failure while the next call rings";
-    EXPECT_EQ(endLogOf(first).value(QStringLiteral("status")).toString(), QStringLiteral("103"))
-        << "the first call's end-of-call log: hung up before its media";
+    // A hang-up before the media is not logged, and the late refusal logs nothing either.
     int firstLogs = 0;
     for (const auto& log : stepsTo("logendcall"))
         firstLogs += paramsOf(log).value(QStringLiteral("call_id")).toString().toLongLong() == first ? 1 : 0;
-    EXPECT_EQ(firstLogs, 1) << "end-of-call logs of the first call";
+    EXPECT_EQ(firstLogs, 0) << "end-of-call logs of the first call";
     for (const auto& log : stepsTo("logendcall"))
         EXPECT_NE(paramsOf(log).value(QStringLiteral("call_id")).toString().toLongLong(), second)
             << "an end-of-call log names the call that rings";
@@ -1157,12 +1198,12 @@ TEST_F(CallEndToEnd, AnAcceptPressedAgainOrForTheUsersOwnCallAnswersNothingMore)
             ringing.reply = VoiceCallDesk::Reply::Ring;
             engine().desk().scriptPartner(kContact, ringing);
             mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
-            ASSERT_TRUE(waitView(ViewEvent::CallRinging, 15000));
+            ASSERT_TRUE(waitView(ViewEvent::CallRinging, kRequestStallMs));
             mivutest::FakeFrontEnd::push(Command::CallSetUpMedia, kContact);
             ASSERT_NO_FATAL_FAILURE(handled(Command::CallSetUpMedia));
             EXPECT_TRUE(manager->hasSession(kContact)) << "the accept ended the call";
             engine().desk().partnerActs(kContact, kUser, "answer", 0);
-            ASSERT_TRUE(waitView(ViewEvent::CallConnected, 15000)) << "the partner's answer connected the call";
+            ASSERT_TRUE(waitView(ViewEvent::CallConnected, kRequestStallMs)) << "the partner's answer connected the call";
         } else {
             engine().desk().partnerCalls(kContact, kUser);
             ASSERT_TRUE(waitView(ViewEvent::CallIncoming));

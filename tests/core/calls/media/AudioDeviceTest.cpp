@@ -5,9 +5,12 @@
 // capture, and the order of the capture's stages.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <random>
+#include <thread>
 
 #include "cachemodel/MivuSetting.h"
 #include "core/calls/media/MIPWinMMInput.h"
@@ -94,6 +97,30 @@ protected:
 qint16 ramp(qint64 frame, int) {
     return qint16(frame % 32768);
 }
+
+// The components' clock, counting its readings: the capture's wait reads it
+// each time it wakes, so a test sees that the wait went on without timing it.
+class ReadCountingClock : public MIPClock {
+public:
+    explicit ReadCountingClock(std::shared_ptr<MIPVirtualClock> clock) : clock_(std::move(clock)) {}
+    double now() override {
+        ++reads;
+        return clock_->now();
+    }
+    bool waitUntil(double t) override { return clock_->waitUntil(t); }
+    void interrupt() override {}
+    void resume() override {}
+    // Waits until the clock was read again after `from` readings (at most 10 s).
+    bool readAfter(int from) const {
+        for (int i = 0; i < 10000 && reads <= from; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return reads > from;
+    }
+    std::atomic<int> reads{0};
+
+private:
+    std::shared_ptr<MIPVirtualClock> clock_;
+};
 
 } // namespace
 
@@ -524,5 +551,55 @@ TEST_F(AudioDeviceTest, LevelMonitorHearsTheSuppressedSignal) {
         } else {
             EXPECT_TRUE(backend.written.empty());
         }
+    }
+}
+
+// The capture device is judged by what it delivered while the engine waited
+// on time for it: a process held up for seconds (its clock jumps while
+// neither the device's thread nor the waiting one ran) goes on with the block
+// that comes once it runs again, however long the hold; a device that stays
+// silent while the engine waits on time fails the chain after two seconds.
+TEST_F(AudioDeviceTest, ACaptureHeldWithTheWholeProcessGoesOnAndOnlyASilentDeviceFails) {
+    backend.setCaptureSignal(ramp);
+    for (const double held : {3.0, 5.0, 40.0, 0.0}) {
+        SCOPED_TRACE(held > 0 ? "held " + std::to_string(held) + " s" : std::string("a silent device"));
+        auto counting = std::make_shared<ReadCountingClock>(clock);
+        MIPWinMMInput input(counting);
+        ASSERT_TRUE(input.open(kRate, 1, kInterval, 10.0, false, -1)) << input.getErrorString();
+        advance(kInterval);
+        ASSERT_TRUE(tick(input)) << input.getErrorString();
+        take(input);
+        const double from = clock->now();
+        // The next push waits: no block since the last one was taken.
+        const int readBefore = counting->reads;
+        auto waiting = std::async(std::launch::async, [&] { return tick(input); });
+        ASSERT_TRUE(counting->readAfter(readBefore));
+        if (held > 0) {
+            // The whole process held: the clock jumps, the device delivers nothing meanwhile.
+            int reads = counting->reads;
+            clock->advance(held);
+            ASSERT_TRUE(counting->readAfter(reads)) << "the wait never looked at the clock again";
+            // It waits on (reads the clock for its next slice) rather than giving up.
+            reads = counting->reads;
+            counting->readAfter(reads);
+            // Running again, the device delivers its next block.
+            backend.advance(std::chrono::microseconds(std::llround(kInterval * 1e6)));
+            ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_TRUE(waiting.get()) << "a held process was taken for a stopped device: "
+                                       << input.getErrorString();
+        } else {
+            // The engine waits on time, one block after another, and nothing comes.
+            for (int i = 0; i < 1000 && waiting.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i) {
+                const int reads = counting->reads;
+                clock->advance(kInterval);
+                counting->readAfter(reads);
+            }
+            ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_FALSE(waiting.get()) << "a silent device was not taken for a stopped one";
+            EXPECT_NE(input.getErrorString().find("no audio was captured"), std::string::npos);
+            EXPECT_GE(clock->now() - from, 2.0 - 1e-9) << "failed before two seconds of waiting";
+        }
+        input.close();
+        advance(1.0);
     }
 }

@@ -39,7 +39,7 @@ struct ScriptedSession : CallSession {
     struct Shared {
         std::atomic<int> prepareResult{0}, registerResult{0}, startResult{0};
         std::atomic<int> prepared{0}, registered{0}, started{0}, stopped{0}, finished{0};
-        std::atomic<int> lastKind{0}, lastPort{0};
+        std::atomic<int> lastKind{0}, lastPort{0}, lastCallee{0}, lastCaller{0};
         std::atomic<bool> held{false}, muted{false}, statistics{false};
         // Stops with statistics: each is the call's end-of-call log, as the real session sends it.
         std::atomic<int> summaries{0};
@@ -49,8 +49,11 @@ struct ScriptedSession : CallSession {
         ++s_->prepared;
         return s_->prepareResult;
     }
-    int registerWithRelay(const QString&, int port, const QString&, int, int, qint64, int kind, qint64) override {
+    int registerWithRelay(const QString&, int port, const QString&, int callee, int caller, qint64, int kind,
+                          qint64) override {
         ++s_->registered;
+        s_->lastCallee = callee;
+        s_->lastCaller = caller;
         s_->lastKind = kind;
         s_->lastPort = port;
         return s_->registerResult;

@@ -20,6 +20,8 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <thread>
 
 using namespace calltest;
 
@@ -153,7 +155,7 @@ TEST_F(CallManager, CancelsAndEnds) {
         {"ended remotely, outgoing", false, CallStep::EndedRemotely, 0, 0, {104}, {Command::CallSignalCancel}},
         {"ended remotely, incoming", true, CallStep::EndedRemotely, 0, -1, {}, {}},
         {"ended by peer, outgoing", false, CallStep::EndedByPeer, 0, 0, {103}, {Command::CallSignalCancel}},
-        {"hung up before the media", false, CallStep::UserEnds, 0, -3, {103}, {Command::CallSignalEnd}},
+        {"hung up before the media", false, CallStep::UserEnds, 0, -3, {}, {Command::CallSignalEnd}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,6 +249,7 @@ TEST_F(CallManager, RegistrationFailures) {
     auto* reg = new call_command_st;
     reg->code = CallStep::RegisterOutgoing;
     reg->partnerId = kFriend;
+    reg->callId = kCall; // the accepted call request names its call
     reg->rtpAddress = QStringLiteral("127.0.0.1:7078");
     reg->rtcpAddress = QStringLiteral("127.0.0.1:7079");
     MivuCallManager::instance()->postCommand(reg);
@@ -520,6 +523,18 @@ protected:
         return false;
     }
 
+    // The call the front end's call command takes, its request not yet sent
+    // (kept by the recording factory).
+    MivuCallImplement* takeForPlacing() {
+        bench.tasks.clear();
+        MivuEvent start(kFriend, false, Command::CallStart, nullptr);
+        (*bench.table.find(Command::CallStart))(start, context);
+        for (MivuCallImplement* t : bench.tasks.tasksOf<MivuCallImplement>())
+            if (t->code() == Command::CallRequestStarted)
+                return t;
+        return nullptr;
+    }
+
     commandstest::FamilyBench bench{installCallCommands};
     CommandContext context{bench.tasks, *MivuViewEvent::instance(), &commandstest::realClock,
                            MivuProcessEvent::instance()};
@@ -717,21 +732,18 @@ TEST_F(CallButtons, AFailedRequestEndsOnlyTheCallItWasFor) {
         QList<int> views; // what the front end sees of the call under way's failure, in order
         int notice;       // the language text of its notice (1051; 0: none)
         QList<QPair<int, int>> told; // what the manager tells the service of the call under way
-        int endLog; // the end-of-call log of the call under way it ends (one the user placed or accepted)
+        int endLog; // the end-of-call log of the call under way it ends (0: an end that is not logged)
     };
     const Failure failures[] = {
         {"announcement refused", Command::CallSignalRequest, "/api/voicecall/request", refused, true,
          {ViewEvent::CallFailed, ViewEvent::Notice}, 848, {}, EndStatus::CancelledBeforeRinging},
         {"announcement unanswered", Command::CallSignalRequest, "/api/voicecall/request", noAnswer, true,
          {ViewEvent::CallRequestFailed, ViewEvent::Notice}, 848, {}, EndStatus::CancelledBeforeRinging},
-        {"ringing refused", Command::CallSignalRinging, "/api/voicecall/ringring", refused, true, {}, 0, {},
-         EndStatus::CancelledBeforeRinging},
+        {"ringing refused", Command::CallSignalRinging, "/api/voicecall/ringring", refused, true, {}, 0, {}, 0},
         {"answer refused", Command::CallSignalAnswer, "/api/voicecall/answer", refused, true,
-         {ViewEvent::CallEndedByPartner, ViewEvent::Notice, ViewEvent::CallFailed}, 849, {},
-         EndStatus::CancelledBeforeRinging},
+         {ViewEvent::CallEndedByPartner, ViewEvent::Notice, ViewEvent::CallFailed}, 849, {}, 0},
         {"answer unanswered", Command::CallSignalAnswer, "/api/voicecall/answer", noAnswer, true,
-         {ViewEvent::CallEndedByPartner, ViewEvent::Notice, ViewEvent::CallRequestFailed}, 849, {},
-         EndStatus::CancelledBeforeRinging},
+         {ViewEvent::CallEndedByPartner, ViewEvent::Notice, ViewEvent::CallRequestFailed}, 849, {}, 0},
         {"acknowledgement refused", Command::CallSignalAnswerAck, "/api/voicecall/answerack", refused, true,
          {ViewEvent::CallFailed}, 0, {{Command::CallSignalCancel, kSignalRefused}},
          EndStatus::CancelledWhileRinging},
@@ -783,7 +795,7 @@ TEST_F(CallButtons, AFailedRequestEndsOnlyTheCallItWasFor) {
                 EXPECT_EQ(sent, told);
                 const bool logged = state != S::RingingIn && state != S::NextUnseen;
                 QList<QPair<qint64, int>> wantedLogs;
-                if (current && failure.ends && logged)
+                if (current && failure.ends && logged && failure.endLog)
                     wantedLogs << qMakePair(failed, failure.endLog);
                 EXPECT_EQ(endLogs, wantedLogs);
                 EXPECT_EQ(ignored, !current);
@@ -846,6 +858,275 @@ TEST_F(CallButtons, AButtonRightBehindACallCommandIsForTheCallItPlacesOrTheOneTh
             if (k.state == S::Idle)
                 at.live = MivuCache::instance()->getCallId();
             leave(at);
+        }
+    }
+}
+
+// The answer of every request of a call (accepted or refused), as the
+// service gives it: on time, or held back until the call it was asked for
+// ended, or until that call was replaced by the user's redial or by the
+// partner's own call. Only the call it was asked for acts on it: on time it
+// starts what it starts (the accepted call request the registration and the
+// announcement, the acknowledgement the media, the ringing answer the party
+// numbers); late it starts nothing, shows nothing and tells the service
+// nothing, and the user's hang-up ends the call the front end shows.
+TEST_F(CallButtons, EveryAnswerActsOnlyForTheCallItWasAskedFor) {
+    using S = State;
+    enum class When { OnTime, CallEnded, Redialled, PartnerCalled };
+    struct Row {
+        const char* step; // the service's step, held back
+        int request;      // the request whose answer it is
+        State asked;      // the stage of the call the request was sent in (Idle: placed by the call command)
+    };
+    const Row rows[] = {
+        {"requestcall", Command::CallRequestStarted, S::Idle},
+        {"request", Command::CallSignalRequest, S::Idle},
+        {"ringring", Command::CallSignalRinging, S::RingingIn},
+        {"answer", Command::CallSignalAnswer, S::AcceptedIn},
+        {"answerack", Command::CallSignalAnswerAck, S::AnsweredOut},
+        {"holdreq", Command::CallSignalHold, S::Held},
+    };
+    for (const Row& row : rows) {
+        for (const bool accepted : {true, false}) {
+            for (const When when : {When::OnTime, When::CallEnded, When::Redialled, When::PartnerCalled}) {
+                if (!accepted && when == When::OnTime)
+                    continue; // a refusal of the call under way: AFailedRequestEndsOnlyTheCallItWasFor
+                SCOPED_TRACE(testing::Message() << row.step << (accepted ? " accepted" : " refused") << ", when "
+                                                << int(when));
+                const std::string path = std::string("/api/voicecall/") + row.step;
+                // The request: the call command's own (kept by the recording
+                // factory), or the step the dispatcher builds for the manager's.
+                MivuCallImplement* request = nullptr;
+                std::unique_ptr<MivuCallImplement> built;
+                Setup at;
+                if (row.asked == S::Idle) {
+                    request = takeForPlacing();
+                    ASSERT_TRUE(request);
+                    at.live = at.window = request->callId();
+                    settle();
+                    if (row.request == Command::CallSignalRequest) {
+                        // Placed on time: the announcement is the one the manager asks for.
+                        request->Handle();
+                        settle();
+                        dispatch();
+                        request = nullptr;
+                        for (const Control& c : signalled)
+                            if (c.code == Command::CallSignalRequest)
+                                built.reset(MivuCallImplement::forStep(bench.tasks, c.code, c.id, *c.as<call_command_st>()));
+                        signalled.clear();
+                        request = built.get();
+                        ASSERT_TRUE(request) << "the placed call was not announced";
+                    }
+                } else {
+                    at = enter(row.asked);
+                    call_command_st c;
+                    c.partnerId = kFriend;
+                    c.callId = at.live;
+                    c.codec = QStringLiteral("[{\"name\":\"opus/16000/1\",\"payload\":\"112\",\"frmPtime\":\"40\"}]");
+                    c.rtpAddress = QStringLiteral("127.0.0.1:7078");
+                    c.rtcpAddress = QStringLiteral("127.0.0.1:7079");
+                    c.session = QStringLiteral("sess-in");
+                    built.reset(MivuCallImplement::forStep(bench.tasks, row.request, kFriend, c));
+                    request = built.get();
+                }
+                front.drain();
+                front.clear();
+                const size_t from = desk()->steps(path).size();
+                desk()->refuseAnswers(row.step, !accepted);
+                desk()->holdAnswers(row.step, true);
+                std::thread asking([request] { request->Handle(); });
+                const bool sent =
+                    mivutest::waitUntil([&] { return desk()->steps(path).size() > from; }, 10000);
+                // Meanwhile the call ends, and another may take its place.
+                Setup next;
+                if (when != When::OnTime) {
+                    press(Command::CallRemoveSession, at.window);
+                    dispatch();
+                    takeSignals();
+                    if (when == When::Redialled) {
+                        mivutest::FakeFrontEnd::push(Command::CallStart, kFriend);
+                        dispatch();
+                        next.live = next.window = MivuCache::instance()->getCallId();
+                    } else if (when == When::PartnerCalled) {
+                        next.live = next.window = nextIncoming++;
+                        ring(next.live, next.live);
+                    }
+                    settle();
+                    takeSignals();
+                    front.drain();
+                    front.clear();
+                }
+                const Seen before = seen();
+                const int registered = session->registered, started = session->started;
+                Mivu::Log::Logger_p::getInstance()->clearRecentLines();
+                desk()->holdAnswers(row.step, false);
+                asking.join();
+                desk()->refuseAnswers(row.step, false);
+                ASSERT_TRUE(sent) << "the request never reached the service";
+                bench.tasks.clear();
+                settle();
+                const auto told = takeSignals();
+                const QList<int> shown = viewCodes();
+                if (when == When::OnTime) {
+                    // What the answer starts for its own call.
+                    switch (row.request) {
+                    case Command::CallRequestStarted:
+                        EXPECT_EQ(session->registered, registered + 1);
+                        EXPECT_EQ(told, (QList<QPair<int, int>>{{Command::CallSignalRequest, 0}}));
+                        break;
+                    case Command::CallSignalAnswerAck:
+                        EXPECT_EQ(session->started, started + 1);
+                        EXPECT_EQ(MivuCallManager::instance()->phase(), MivuCallManager::CallPhase::MediaRuns);
+                        EXPECT_EQ(shown, QList<int>{ViewEvent::CallConnected});
+                        break;
+                    case Command::CallSignalRinging:
+                        // The acceptance registers with this call's own party numbers.
+                        press(Command::CallSetUpMedia, at.window);
+                        dispatch();
+                        EXPECT_EQ(session->lastCaller, int(at.live % 100000));
+                        EXPECT_EQ(session->lastCallee, int(at.live % 100000 + 1));
+                        break;
+                    default:
+                        EXPECT_TRUE(seen() == before) << "the answer changed the call";
+                        EXPECT_TRUE(told.isEmpty());
+                        EXPECT_TRUE(shown.isEmpty());
+                        break;
+                    }
+                    takeSignals();
+                    leave(at);
+                    continue;
+                }
+                // Late: nothing but a log line.
+                EXPECT_TRUE(seen() == before) << "a late answer changed the call of now";
+                EXPECT_EQ(session->registered, registered) << "a late answer registered the call of now";
+                EXPECT_EQ(session->started, started) << "a late answer started media";
+                EXPECT_TRUE(told.isEmpty()) << "a late answer told the service " << told.size() << " steps";
+                EXPECT_TRUE(shown.isEmpty()) << "a late answer showed the front end " << shown.size() << " events";
+                bool logged = false;
+                for (const std::string& line : Mivu::Log::Logger_p::getInstance()->recentLines())
+                    logged = logged || line.find("ignored") != std::string::npos;
+                if (row.request == Command::CallRequestStarted || row.request == Command::CallSignalRinging ||
+                    row.request == Command::CallSignalAnswerAck || !accepted)
+                    EXPECT_TRUE(logged) << "the late answer left no log line";
+                if (when == When::Redialled) {
+                    EXPECT_TRUE(MivuCallManager::instance()->mayPlace(kFriend, next.live))
+                        << "the redial's own call request may not go out";
+                }
+                if (when == When::PartnerCalled && row.request == Command::CallSignalRinging) {
+                    press(Command::CallSetUpMedia, next.window);
+                    dispatch();
+                    EXPECT_NE(session->lastCaller, int(at.live % 100000)) << "the partner's call took the late numbers";
+                }
+                if (next.live) {
+                    // The user's hang-up ends the call the front end shows, with its window's id or without one.
+                    press(Command::CallEnd, 0);
+                    dispatch();
+                    EXPECT_FALSE(MivuCallManager::instance()->hasSession(kFriend)) << "the hang-up did not end the call";
+                    EXPECT_EQ(MivuCallManager::instance()->getCallState(), MivuCallManager::kNoCall);
+                }
+                leave(next);
+            }
+        }
+    }
+}
+
+// Every wait of a call that only the partner or the service can end has a
+// bound on the manager's stage clock (driven here): an accepted incoming call
+// whose acknowledgement never comes is hung up, an announced outgoing call
+// whose partner's device never rings is cancelled; the front end hears that
+// the call failed, the service is told as by the user's button. Short of the
+// bound, and once the awaited step came, nothing happens.
+TEST_F(CallButtons, EveryWaitingStageEndsWithAnEventAtItsBound) {
+    using S = State;
+    struct Clock {
+        std::mutex lock;
+        double now = 1000;
+        std::atomic<int> reads{0};
+    };
+    auto clock = std::make_shared<Clock>();
+    struct Restore {
+        ~Restore() { MivuCallManager::instance()->setStageClockForTests(nullptr); }
+    } restore; // the steady clock again, however the test ends
+    MivuCallManager::instance()->setStageClockForTests([clock] {
+        ++clock->reads;
+        std::lock_guard<std::mutex> g(clock->lock);
+        return clock->now;
+    });
+    // Moves the clock on and waits until the manager's watch has looked at it.
+    const auto advance = [clock](double seconds) {
+        {
+            std::lock_guard<std::mutex> g(clock->lock);
+            clock->now += seconds;
+        }
+        const int from = clock->reads;
+        return mivutest::waitUntil([&] { return clock->reads > from; }, 10000);
+    };
+    struct Row {
+        const char* name;
+        State state;
+        int bound;
+        QPair<int, int> told;
+        int endLog;
+        int awaited; // the step that ends the wait (posted in the second round)
+    };
+    const Row rows[] = {
+        {"accepted, its acknowledgement never comes", S::AcceptedIn, MivuCallManager::kAcknowledgementWaitSeconds,
+         {Command::CallSignalEnd, 0}, 0, CallStep::AnswerAcknowledged},
+        {"announced, the partner's device never rings", S::Registering, MivuCallManager::kRingWaitSeconds,
+         {Command::CallSignalCancel, kSignalRefused}, EndStatus::CancelledBeforeRinging, CallStep::PartnerRinging},
+    };
+    for (const Row& row : rows) {
+        for (const bool comes : {false, true}) {
+            SCOPED_TRACE(testing::Message() << row.name << (comes ? ", then it comes" : ""));
+            const Setup at = enter(row.state);
+            if (row.state == S::Registering) {
+                // Registered at the relay of the call request's answer, and announced.
+                auto* c = new call_command_st;
+                c->code = CallStep::RegisterOutgoing;
+                c->partnerId = kFriend;
+                c->callId = at.live;
+                c->rtpAddress = QStringLiteral("127.0.0.1:7078");
+                c->rtcpAddress = QStringLiteral("127.0.0.1:7079");
+                MivuCallManager::instance()->postCommand(c);
+                settle();
+            }
+            ASSERT_EQ(takeSignals().size(), row.state == S::Registering ? 1 : 0);
+            if (comes) {
+                post(row.awaited, kFriend, at.live);
+                settle();
+            }
+            front.drain();
+            front.clear();
+            ASSERT_TRUE(advance(row.bound - 1));
+            settle();
+            EXPECT_TRUE(MivuCallManager::instance()->hasSession(kFriend)) << "ended before its bound";
+            ASSERT_TRUE(advance(1));
+            const bool ended = mivutest::waitUntil(
+                [] { return !MivuCallManager::instance()->hasSession(kFriend) &&
+                            MivuCallManager::instance()->pendingCommands() == 0; },
+                comes ? 0 : 10000);
+            settle();
+            QList<QPair<qint64, int>> endLogs;
+            dispatch();
+            for (const Control& c : signalled)
+                if (c.code == Command::CallFinished)
+                    endLogs << qMakePair(c.as<call_end_cmd_st>()->callId, c.as<call_end_cmd_st>()->status);
+            const auto told = takeSignals();
+            const QList<int> shown = viewCodes();
+            if (comes) {
+                EXPECT_FALSE(ended) << "the call ended although what it waited for came";
+                EXPECT_TRUE(told.isEmpty());
+                EXPECT_FALSE(shown.contains(ViewEvent::CallFailed));
+            } else {
+                EXPECT_TRUE(ended) << "the call still waits past its bound";
+                EXPECT_EQ(told, (QList<QPair<int, int>>{row.told}));
+                EXPECT_TRUE(shown.contains(ViewEvent::CallFailed));
+                QList<QPair<qint64, int>> wanted;
+                if (row.endLog)
+                    wanted << qMakePair(at.live, row.endLog);
+                EXPECT_EQ(endLogs, wanted);
+            }
+            leave(ended ? Setup{} : at);
         }
     }
 }
@@ -920,24 +1201,18 @@ protected:
         }
         return out;
     }
-    // The call the front end's call command takes, its request not yet sent
-    // (kept by the recording factory).
-    MivuCallImplement* takeForPlacing() {
-        bench.tasks.clear();
-        MivuEvent start(kFriend, false, Command::CallStart, nullptr);
-        (*bench.table.find(Command::CallStart))(start, context);
-        for (MivuCallImplement* t : bench.tasks.tasksOf<MivuCallImplement>())
-            if (t->code() == Command::CallRequestStarted)
-                return t;
-        return nullptr;
-    }
 };
 
 // Every way a call ends, in each stage it can come in, followed by a late
-// failure or a second end: the service gets exactly one end-of-call log for
-// the call, with the status of the end the manager decided first (or the
-// media's own summary, once it ran), and nothing for the rest. An incoming
-// call is logged once the user accepted it.
+// failure or a second end: the service gets at most one end-of-call log for
+// the call, with the status of the end the manager decided first when that
+// end is one that is logged (a cancel, a busy or refused call request, the
+// partner's cancel of an outgoing call, a failed announcement or
+// acknowledgement, an outgoing call ended remotely or by the peer, a failed
+// registration), or the media's own summary once it ran; an end that is not
+// logged (a hang-up before the media, the partner's end, a decline, a refused
+// answer or ringing, a media that does not start, the partner's cancel of an
+// incoming call) settles it: nothing for the rest either.
 TEST_F(CallEndLogs, EveryEndedCallGetsOneLogWithTheStatusOfItsFirstEnd) {
     using S = State;
     struct Row {
@@ -952,13 +1227,13 @@ TEST_F(CallEndLogs, EveryEndedCallGetsOneLogWithTheStatusOfItsFirstEnd) {
         {"the announcement refused, then cancelled", S::Registering, fails(Command::CallSignalRequest),
          button(Command::CallCancel), EndStatus::CancelledBeforeRinging},
         {"hung up ringing, then the partner cancels", S::RingingOut, button(Command::CallEnd),
-         partnerDoes(CallStep::PartnerCancelled), EndStatus::CancelledWhileRinging},
+         partnerDoes(CallStep::PartnerCancelled), 0},
         {"cancelled ringing, then ended remotely", S::RingingOut, button(Command::CallCancel),
          button(Command::CallEndedRemotely), EndStatus::CancelledWhileRinging},
         {"busy, then cancelled", S::RingingOut, partnerDoes(CallStep::PartnerBusy), button(Command::CallCancel),
          EndStatus::Busy},
         {"an answer that refuses, then the acknowledgement refused", S::RingingOut,
-         partnerDoes(CallStep::PartnerAnswered, 4), fails(Command::CallSignalAnswerAck), EndStatus::PartnerCancelled},
+         partnerDoes(CallStep::PartnerAnswered, 4), fails(Command::CallSignalAnswerAck), 0},
         {"the exit while ringing, then the partner cancels", S::RingingOut, exits(),
          partnerDoes(CallStep::PartnerCancelled), EndStatus::CancelledWhileRinging},
         {"the partner cancels after answering, then the acknowledgement refused", S::AnsweredOut,
@@ -967,11 +1242,12 @@ TEST_F(CallEndLogs, EveryEndedCallGetsOneLogWithTheStatusOfItsFirstEnd) {
         {"the acknowledgement refused, then hung up", S::AnsweredOut, fails(Command::CallSignalAnswerAck),
          button(Command::CallEnd), EndStatus::CancelledWhileRinging},
         {"hung up answered, then the acknowledgement refused", S::AnsweredOut, button(Command::CallEnd),
-         fails(Command::CallSignalAnswerAck), EndStatus::CancelledBeforeRinging},
+         fails(Command::CallSignalAnswerAck), 0},
         {"the partner ends answered, then the acknowledgement refused", S::AnsweredOut,
-         partnerDoes(CallStep::PartnerEnded), fails(Command::CallSignalAnswerAck), EndStatus::PartnerCancelled},
-        {"the media does not start, then hung up", S::AnsweredOut, mediaFails(), button(Command::CallEnd),
-         EndStatus::CancelledWhileRinging},
+         partnerDoes(CallStep::PartnerEnded), fails(Command::CallSignalAnswerAck), 0},
+        {"the media does not start, then hung up", S::AnsweredOut, mediaFails(), button(Command::CallEnd), 0},
+        {"cancelled while answered, then the acknowledgement refused", S::AnsweredOut, button(Command::CallCancel),
+         fails(Command::CallSignalAnswerAck), EndStatus::CancelledBeforeRinging},
         {"hung up connected, then the partner ends", S::ConnectedOut, button(Command::CallEnd),
          partnerDoes(CallStep::PartnerEnded), kMedia},
         {"ended remotely connected, then hung up", S::ConnectedOut, button(Command::CallEndedRemotely),
@@ -982,13 +1258,14 @@ TEST_F(CallEndLogs, EveryEndedCallGetsOneLogWithTheStatusOfItsFirstEnd) {
         {"the partner cancels ringing in, then declined", S::RingingIn, partnerDoes(CallStep::PartnerCancelled),
          button(Command::CallAnswer), 0},
         {"hung up accepted, then the partner cancels", S::AcceptedIn, button(Command::CallEnd),
-         partnerDoes(CallStep::PartnerCancelled), EndStatus::CancelledBeforeRinging},
+         partnerDoes(CallStep::PartnerCancelled), 0},
         {"the partner cancels accepted, then hung up", S::AcceptedIn, partnerDoes(CallStep::PartnerCancelled),
-         button(Command::CallEnd), EndStatus::PartnerCancelled},
+         button(Command::CallEnd), 0},
         {"the acceptance refused, then hung up", S::AcceptedIn, fails(Command::CallSignalAnswer),
-         button(Command::CallEnd), EndStatus::CancelledBeforeRinging},
-        {"the exit accepted, then hung up", S::AcceptedIn, exits(), button(Command::CallEnd),
-         EndStatus::CancelledBeforeRinging},
+         button(Command::CallEnd), 0},
+        {"the exit accepted, then hung up", S::AcceptedIn, exits(), button(Command::CallEnd), 0},
+        {"ended remotely accepted, then hung up", S::AcceptedIn, button(Command::CallEndedRemotely),
+         button(Command::CallEnd), 0},
         {"the partner ends connected, then hung up", S::ConnectedIn, partnerDoes(CallStep::PartnerEnded),
          button(Command::CallEnd), kMedia},
     };

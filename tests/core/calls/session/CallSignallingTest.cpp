@@ -9,6 +9,7 @@
 #include "core/commands/ContactCommandPayloads.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/calls/MivuCallImplement.h"
+#include "core/state/TaskFactory.h"
 
 using namespace calltest;
 using fakeservice::VoiceCallDesk;
@@ -75,8 +76,9 @@ TEST_F(CallSignalling, PlacingACallRegistersItAndAnnouncesIt) {
     const auto control = takeControl();
     ASSERT_EQ(codesOf(control), QList<int>{Command::CallSignalRequest});
     const auto* c = control[0].as<call_command_st>();
-    MivuCallImplement announce(control[0].code, control[0].id, false, c->callId, c->status);
-    announce.Handle();
+    TaskFactory tasks;
+    std::unique_ptr<MivuCallImplement> announce(MivuCallImplement::forStep(tasks, control[0].code, control[0].id, *c));
+    announce->Handle();
     const auto announced = stepsSince(from, "/api/voicecall/request");
     ASSERT_EQ(announced.size(), 1u);
     const auto a = params(announced[0]);
