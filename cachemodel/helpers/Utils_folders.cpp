@@ -172,25 +172,51 @@ QString Utils::GetGiphyIdFromPath(const QString& path) {
     return name.left(thumb);
 }
 
+bool Utils::digitsNumber(const QString& text, int* value) {
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    bool ok = false;
+    const int read = text.toInt(&ok, 10);
+    if (ok && value)
+        *value = read;
+    return ok;
+}
+
+namespace {
+// A package's category or sticker number: above 0, without a leading zero.
+bool packageNumber(const QString& text, int* value) {
+    return !text.startsWith(QLatin1Char('0')) && Utils::digitsNumber(text, value) && *value > 0;
+}
+} // namespace
+
 bool Utils::GetStickerDetailFromPath(QString path, int* stickerId, int* categoryId) {
     static const QString marker = QStringLiteral("/sticker/");
+    // Read in its one spelling: "<package>/../601/2.png" and "<package>//2.png"
+    // name sticker 2 of category 601, as they do on disk.
+    path = QDir::cleanPath(path);
     const int at = path.lastIndexOf(marker);
     if (at < 0)
         return false;
-    const int categoryStart = at + marker.size();
-    const int categoryEnd = path.indexOf(QLatin1Char('/'), categoryStart);
-    if (categoryEnd < 0 || categoryEnd == categoryStart)
+    // "<category>/<sticker>[.ext]", or a frame in an animated sticker's folder
+    // "<category>/<sticker>/<frame>".
+    const QStringList parts = path.mid(at + marker.size()).split(QLatin1Char('/'));
+    if (parts.size() < 2 || parts.size() > 3)
         return false;
-    const int idStart = categoryEnd + 1;
-    int idEnd = idStart;
-    while (idEnd < path.size() && path.at(idEnd) != QLatin1Char('/') && path.at(idEnd) != QLatin1Char('.'))
-        ++idEnd;
-    if (idEnd == idStart)
+    const QString& name = parts.at(1);
+    const int dot = name.indexOf(QLatin1Char('.'));
+    if (parts.size() == 3 && dot >= 0)
+        return false;
+    int category = 0;
+    int sticker = 0;
+    if (!packageNumber(parts.at(0), &category) || !packageNumber(dot < 0 ? name : name.left(dot), &sticker))
         return false;
     if (categoryId)
-        *categoryId = path.mid(categoryStart, categoryEnd - categoryStart).toInt(nullptr, 10);
+        *categoryId = category;
     if (stickerId)
-        *stickerId = path.mid(idStart, idEnd - idStart).toInt(nullptr, 10);
+        *stickerId = sticker;
     return true;
 }
 

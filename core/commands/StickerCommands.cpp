@@ -31,9 +31,13 @@ void installStickerCommands(CommandRegistrar& r) {
                                                       p.value, MivuCache::instance()->getGroupVal(p.value, false)));
     });
     r.on<text_cmd_st>(Command::DownloadStickerByPath, [](const MivuEvent&, const text_cmd_st& p, CommandContext& ctx) {
+        // A path whose numbers cannot be read would download another sticker
+        // (or sticker 0): it is refused with the command's failure event.
         int stickerId = 0, categoryId = 0;
-        if (!Utils::GetStickerDetailFromPath(p.text, &stickerId, &categoryId))
+        if (!Utils::GetStickerDetailFromPath(p.text, &stickerId, &categoryId)) {
+            ctx.show(-1, false, ViewEvent::StickerReady, new sticker_path_event_st(false, p.text));
             return;
+        }
         MivuStickerHandle* task = frontEndSticker(ctx, categoryId, stickerId);
         task->setNotifyDone(true);
         ctx.tasks.push(HTTPQueueSend::instance(), task);

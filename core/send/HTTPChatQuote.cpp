@@ -2,7 +2,9 @@
 
 #include <QFile>
 
+#include "Logger/Logger.h"
 #include "cachemodel/DataRecords.h"
+#include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MvTimeUtilities.h"
 #include "cachemodel/Utils.h"
@@ -12,10 +14,12 @@
 #include "core/receive/QuoteInfo.h"
 #include "core/send/HTTPChatMention.h"
 #include "core/send/HTTPChatSticker.h"
+#include "core/send/SendContext.h"
 #include "core/send/SendSteps.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "Logger/Logger.h"
 
+using Mivu::Log::Logger_p;
 using MivuCore::Request::ServiceMapManager;
 
 namespace {
@@ -36,14 +40,26 @@ QString stickerReference(const QString& path) {
         id = builtInStickerId(path);
         category = 0;
         type = 2;
-    } else if (!path.isEmpty()) {
-        Utils::GetStickerDetailFromPath(path, &id, &category);
-        if (category >= 0)
-            type = MivuCache::instance()->getTypeOfStickerCat(category);
+    } else if (Utils::GetStickerDetailFromPath(path, &id, &category)) {
+        type = MivuCache::instance()->getTypeOfStickerCat(category);
     }
     if (id < 0 || category < 0 || type < 0)
         return QString();
     return QStringLiteral("{\"type\": %1,\"id\": %2,\"catId\": %3}").arg(type).arg(id).arg(category);
+}
+
+// Why a quoted sticker's path cannot be quoted, empty when it can: a path
+// whose numbers cannot be read would go as another sticker (or none).
+QString unquotableStickerReason(const _quote_info_& q, int quotedType) {
+    if (quotedType != ContentType::Sticker || q.stickerPath.isEmpty())
+        return QString();
+    const bool readable = q.stickerPath.startsWith(QLatin1String(":/"))
+                              ? builtInStickerId(q.stickerPath) >= 0
+                              : Utils::GetStickerDetailFromPath(q.stickerPath, nullptr, nullptr);
+    return readable ? QString()
+                    : QStringLiteral("The reply was not sent: the sticker it quotes (%1) is no sticker of its package "
+                                     "(a sticker's name is its number).")
+                          .arg(q.stickerPath);
 }
 
 QString fileParams(const _quote_info_& q) {
@@ -152,12 +168,18 @@ void HTTPChatQuote::Handle() {
     const int serviceType = MivuMisc::instance()->getContentTypeServerFromTypePC(quotedType_);
 
     // The service takes quotes in groups only: a reply elsewhere is refused
-    // here, and the user is told so.
+    // here, and the user is told so. A quoted sticker whose path cannot be
+    // read is not sent either: stored and shown not sent, with a notice that
+    // says why.
+    const QString refused = quote_ ? unquotableStickerReason(*quote_, quotedType_) : QString();
     if (!isGroup_) {
-        Mivu::Log::Logger_p::getInstance()->log(3, "[Send] reply {0} to {1} not sent: replies go to groups only",
-                                                localId_, toId_);
+        Logger_p::getInstance()->log(3, "[Send] reply {0} to {1} not sent: replies go to groups only", localId_,
+                                     toId_);
         sendsteps::notice(toId_, isGroup_,
                           QStringLiteral("The reply was not sent: replies can be sent in group conversations only."));
+    } else if (!refused.isEmpty()) {
+        Logger_p::getInstance()->log(3, "Send: quote {} refused: {}", localId_, refused);
+        sendsteps::notice(toId_, isGroup_, refused);
     } else if (quote_) {
         const _quote_info_& q = *quote_;
         status = sendMembers(ServiceMapManager::getInstance()->getChatGroupUrl(), ApiPath::GROUP_QUOTE,

@@ -4,7 +4,9 @@
 // quoted message in the body ("qmsgOwner", "qmsgId", "qmsgCliId", "qmsg",
 // "qmsgType", "qmsgAttach") and a "quote" member in the stored metadata. The
 // service takes quotes in groups only: to a single user the reply is stored as
-// failed (-5) and no request is made.
+// failed (-5) and no request is made. A quoted sticker whose path names no
+// sticker that can be read (Utils::GetStickerDetailFromPath, builtInStickerId)
+// is not sent either: stored failed (-5), with a notice 1051 that says why.
 //
 // Every quoted text goes into the attachment and the stored quote through the
 // JSON writer's escaping, so quotes, backslashes and newlines read back intact.

@@ -25,33 +25,13 @@ const QString kBuiltInPrefix = QStringLiteral(":/Stickers/Sticker/");
 constexpr int kBuiltInSuffix = 4; // ".gif"
 } // namespace
 
-namespace {
-// `text` as an int when it is written in ASCII digits only and fits one.
-bool digitsNumber(const QString& text, int* value) {
-    if (text.isEmpty())
-        return false;
-    for (const QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    bool ok = false;
-    *value = text.toInt(&ok, 10);
-    return ok;
-}
-
-// A package's category or sticker number: above 0, without a leading zero.
-bool packageNumber(const QString& text, int* value) {
-    return !text.startsWith(QLatin1Char('0')) && digitsNumber(text, value) && *value > 0;
-}
-} // namespace
-
 int builtInStickerId(const QString& path) {
     // The prefix ends with '/' and the suffix starts with '.': they never overlap.
     if (!path.startsWith(kBuiltInPrefix) || !path.endsWith(QLatin1String(".gif")))
         return -1;
     int id = -1;
-    return digitsNumber(path.mid(kBuiltInPrefix.size(), path.size() - kBuiltInPrefix.size() - kBuiltInSuffix), &id)
-               ? id
-               : -1;
+    const QString number = path.mid(kBuiltInPrefix.size(), path.size() - kBuiltInPrefix.size() - kBuiltInSuffix);
+    return Utils::digitsNumber(number, &id) ? id : -1;
 }
 
 QString notAStickerReason(const QString& path, const QString& dataDir, StickerRef* sticker) {
@@ -72,11 +52,9 @@ QString notAStickerReason(const QString& path, const QString& dataDir, StickerRe
     const QStringList parts = clean.startsWith(folder) ? clean.mid(folder.size()).split(QLatin1Char('/')) : QStringList();
     if (dataDir.isEmpty() || parts.size() != 2)
         return QStringLiteral("The sticker was not sent: %1 is not in the sticker folder %2.").arg(path, folder);
-    const QString& name = parts.at(1);
-    const int dot = name.indexOf(QLatin1Char('.'));
     int categoryId = 0;
     int stickerId = 0;
-    if (!packageNumber(parts.at(0), &categoryId) || !packageNumber(dot < 0 ? name : name.left(dot), &stickerId))
+    if (!Utils::GetStickerDetailFromPath(clean, &stickerId, &categoryId))
         return QStringLiteral("The sticker was not sent: %1 is no sticker of its package (a sticker's name is its "
                               "number).")
             .arg(path);

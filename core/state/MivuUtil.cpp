@@ -153,22 +153,7 @@ QString MivuUtil::genarateUrlSticker(int stickerId, int categoryId, const QStrin
 }
 
 bool MivuUtil::GetStickerDetailFromPath(const QString& path, int* stickerId, int* categoryId) {
-    static const QString kMark = QStringLiteral("/sticker/");
-    const int mark = path.lastIndexOf(kMark);
-    if (mark < 0)
-        return false;
-    const QString rest = path.mid(mark + kMark.size());
-    const int slash = rest.indexOf(QLatin1Char('/'));
-    const QString category = slash < 0 ? rest : rest.left(slash);
-    QString sticker = slash < 0 ? QString() : rest.mid(slash + 1);
-    const int end = sticker.indexOf(QRegExp(QStringLiteral("[./]")));
-    if (end >= 0)
-        sticker.truncate(end);
-    if (categoryId)
-        *categoryId = category.toInt(); // 0 when not a number
-    if (stickerId)
-        *stickerId = sticker.toInt();
-    return true;
+    return Utils::GetStickerDetailFromPath(path, stickerId, categoryId);
 }
 
 bool MivuUtil::isFromOutside(const QString& path) {

@@ -130,8 +130,16 @@ public:
     static QString genaratePrefix(QString text);       // "mv" + text; empty stays empty
     static QString GetDirectoryFromPath(QString path); // before the last separator
     static QString GetGiphyIdFromPath(const QString& path);
-    // Category and sticker id of ".../sticker/<category>/<id>[.ext]"; the
-    // outputs are written only on success.
+    // `text` as an int when it is written in ASCII digits only (no sign, no
+    // space) and fits one; `*value` is written only then.
+    static bool digitsNumber(const QString& text, int* value);
+    // Category and sticker id of a sticker's path, read once the path is
+    // cleaned of ".", ".." and doubled separators: after its last "/sticker/",
+    // "<category>/<id>" with or without an extension, or a frame
+    // "<category>/<id>/<frame>" of an animated sticker's folder. Both numbers
+    // are above 0 within the range of an int, in ASCII digits without sign or
+    // leading zero; false for any other path. The outputs are written only on
+    // success.
     static bool GetStickerDetailFromPath(QString path, int* stickerId, int* categoryId);
     static int getIdTabStickerFromUrl(const QString& url);
 

@@ -83,8 +83,8 @@ public:
     // <data>/sticker/<cat>/<id>.png, .gif, or the frame folder <id> (holding
     // 1.png); empty when none exists.
     static QString genarateUrlSticker(int stickerId, int categoryId, const QString& dataFolder);
-    // Category and sticker ids of a path "<...>/sticker/<cat>/<id>.<ext>"
-    // (0 for a part that is not a number); false when there is no "/sticker/".
+    // Utils::GetStickerDetailFromPath: the ids of a sticker's cleaned path,
+    // false for a path whose numbers cannot be read.
     static bool GetStickerDetailFromPath(const QString& path, int* stickerId, int* categoryId);
     // True for a file the engine keeps itself: in its home (every user's
     // data folder with the received and downloaded media, the caches) or in

@@ -89,7 +89,28 @@ TEST(Folders, PathParsers) {
         {"/home/u/sticker/12", false, -1, -1},
         {"/home/u/sticker//5.png", false, -1, -1},
         {"/home/u/Sticker/12/5.png", false, -1, -1},
-        {"/home/u/sticker/ab/cd.png", true, 0, 0},
+        // Read once cleaned: every spelling names the sticker it names on disk.
+        {"/home/u/sticker/12/../31/5.png", true, 31, 5},
+        {"/home/u/sticker/12/./5.png", true, 12, 5},
+        {"/home/u/sticker/12//5.png", true, 12, 5},
+        {"/home/u/sticker/12/5.png/", true, 12, 5},
+        {"/home/u/sticker/12/5/../../../x.png", false, -1, -1},
+        {"/a/sticker/3/sticker/12/7.png/x", false, -1, -1}, // a frame folder has no extension
+        {"/a/sticker/3/7/x/y", false, -1, -1},
+        // Numbers that cannot be read: none is taken as another sticker.
+        {"/home/u/sticker/ab/cd.png", false, -1, -1},
+        {"/home/u/sticker/12/2147483647.png", true, 12, 2147483647},
+        {"/home/u/sticker/12/2147483648.png", false, -1, -1},
+        {"/home/u/sticker/4294967308/5.png", false, -1, -1},
+        {"/home/u/sticker/12/-5.png", false, -1, -1},
+        {"/home/u/sticker/12/+5.png", false, -1, -1},
+        {"/home/u/sticker/12/05.png", false, -1, -1},
+        {"/home/u/sticker/12/0.png", false, -1, -1},
+        {"/home/u/sticker/0/5.png", false, -1, -1},
+        {"/home/u/sticker/12/5x.png", false, -1, -1},
+        {"/home/u/sticker/12/ 5.png", false, -1, -1},
+        {"/home/u/sticker/12/\u0665.png", false, -1, -1}, // a digit of another script
+        {"/home/u/sticker/12/.png", false, -1, -1},
     };
     for (const Detail& d : details) {
         int sticker = -1, category = -1;

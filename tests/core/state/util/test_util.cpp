@@ -174,10 +174,16 @@ TEST(UtilNames, StickerPaths) {
     EXPECT_TRUE(MivuUtil::GetStickerDetailFromPath("/d/42/sticker/12/34.png", &sticker, &category));
     EXPECT_EQ(sticker, 34);
     EXPECT_EQ(category, 12);
-    EXPECT_TRUE(MivuUtil::GetStickerDetailFromPath("/sticker/x/7/1.png", &sticker, &category));
-    EXPECT_EQ(category, 0);
-    EXPECT_EQ(sticker, 7);
+    // The one checked reading (its table: Folders.PathParsers): another
+    // spelling names the same sticker, a number that cannot be read none.
+    EXPECT_TRUE(MivuUtil::GetStickerDetailFromPath("/d/42/sticker/12/../7//1.png", &sticker, &category));
+    EXPECT_EQ(category, 7);
+    EXPECT_EQ(sticker, 1);
+    EXPECT_FALSE(MivuUtil::GetStickerDetailFromPath("/sticker/x/7/1.png", &sticker, &category));
+    EXPECT_FALSE(MivuUtil::GetStickerDetailFromPath("/d/sticker/12/2147483648.png", &sticker, &category));
     EXPECT_FALSE(MivuUtil::GetStickerDetailFromPath("/d/stickers.png", &sticker, &category));
+    EXPECT_EQ(category, 7);
+    EXPECT_EQ(sticker, 1);
 
     QTemporaryDir dir;
     const QString d = dir.path();
