@@ -7,6 +7,8 @@
 #include <QSet>
 
 #include <atomic>
+#include <algorithm>
+#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -354,10 +356,15 @@ void linkIds(qint64 clientId, qint64 serverId, qint64 localId, int chatId, bool 
 
 namespace {
 // The status each send was last shown at, by local id: a send's status is
-// shown once per value, whichever of its steps reports it again.
+// shown once per value, whichever of its steps reports it again. Its steps
+// report within moments of each other, so the newest sends are kept
+// (kKeptSends), the oldest forgotten first: an engine that runs for years
+// holds no more than that.
+constexpr int kKeptSends = 4096;
 struct ShownStatuses {
     std::mutex lock;
     QHash<qint64, int> last;
+    std::deque<qint64> order; // local ids in the order they were first shown
 };
 ShownStatuses& shownStatuses() {
     static ShownStatuses* const shown = new ShownStatuses; // used by queue threads until exit
@@ -375,6 +382,7 @@ void restoreShownStatusValues(QHash<qint64, int> values) {
     ShownStatuses& shown = shownStatuses();
     std::lock_guard<std::mutex> g(shown.lock);
     shown.last = std::move(values);
+    shown.order.assign(shown.last.keyBegin(), shown.last.keyEnd());
 }
 
 void newAttempt(qint64 localId) {
@@ -389,6 +397,17 @@ void pushStatus(qint64 targetId, bool isGroup, qint64 localId, int status) {
     auto it = shown.last.find(localId);
     if (it != shown.last.end() && it.value() == status)
         return;
+    if (it == shown.last.end()) {
+        shown.order.push_back(localId);
+        // An id forgotten by newAttempt may stand in the order again: the
+        // oldest entries are dropped until the newest kKeptSends remain.
+        while (shown.order.size() > size_t(kKeptSends)) {
+            const qint64 oldest = shown.order.front();
+            shown.order.pop_front();
+            if (std::count(shown.order.begin(), shown.order.end(), oldest) == 0)
+                shown.last.remove(oldest);
+        }
+    }
     shown.last.insert(localId, status);
     sendContext().show(targetId, isGroup, ViewEvent::MessageStatus, new message_status_st(localId, status));
 }

@@ -306,6 +306,20 @@ TEST_F(TextSend, NoKeySendsNothing) {
     EXPECT_EQ(row(320).value(MessageColumn::Status), QString::number(SendStatus::Failed));
 }
 
+// A send's status is shown once per value, whichever of its steps reports it
+// again; what that remembers is kept for the newest sends only, so an engine
+// that sends for years does not hold a status for every send it ever made.
+TEST_F(TextSend, EachStatusIsShownOnceAndOnlyTheNewestSendsAreRemembered) {
+    const qint64 first = 9100000;
+    const int sends = 5000;
+    for (int i = 0; i < sends; ++i)
+        sendsteps::pushStatus(6, false, first + i, SendStatus::Failed);
+    EXPECT_LE(sendsteps::shownStatusValues().size(), 4096);
+    const qint64 newest = first + sends - 1;
+    sendsteps::pushStatus(6, false, newest, SendStatus::Failed);
+    EXPECT_EQ(front_.statuses(newest), QList<int>{SendStatus::Failed});
+}
+
 TEST_F(TextSend, MentionInGroup) {
     answerWith("/api/group/mention", {0, "", "{\"msgId\":\"930\"}"});
     _mention_info_ a{0, 3, 11, "Ann"};
