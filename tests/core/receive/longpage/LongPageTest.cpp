@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QThread>
 
@@ -357,7 +358,7 @@ TEST(SlowLink, ATemporaryFolderThatCannotKeepAPageIsNamed) {
         };
         const bool wasNamed = mivutest::waitUntil(named, 60000, drainFront, 10);
         const bool heldBack = !stored(ids.front());
-        saved.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", saved);
+        qputenv("TMPDIR", saved);
         EXPECT_TRUE(wasNamed) << "no notice names " << row.folder.toStdString();
         EXPECT_TRUE(heldBack) << "the page was kept elsewhere";
         for (long long id : ids)
@@ -369,6 +370,11 @@ TEST(SlowLink, ATemporaryFolderThatCannotKeepAPageIsNamed) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // The temporary folder's test changes TMPDIR while the engine's threads
+    // read the environment: set now, before any thread runs, so that a change
+    // replaces its value in place rather than growing the environment.
+    if (qEnvironmentVariableIsEmpty("TMPDIR"))
+        qputenv("TMPDIR", QDir::tempPath().toLocal8Bit());
     mivutest::SignedInEngine engine{mivutest::SignedInEngine::Options{}}; // before the engine reads its configuration
     g_engine = &engine;
     // The service holds a quiet message poll kHoldSeconds (and answers it
