@@ -156,7 +156,8 @@ void installCallCommands(CommandRegistrar& r) {
     });
 
     // Signalling steps the call manager asks for: one request each. The
-    // answer carries the call's media set-up and its partner from the record.
+    // answer carries its partner and codec from the record, the answer and
+    // the announcement their own call's relay and session.
     for (int step : kSignalSteps)
         r.on<call_command_st>(step, [](const MivuEvent& cmd, const call_command_st& c, CommandContext& ctx) {
             ctx.tasks.push(HTTPTextThread::instance(),

@@ -55,4 +55,9 @@ void DbTest::SetUp()
     ASSERT_EQ(openUser(sharedFolder()), 0);
 }
 
+void DbTest::TearDown()
+{
+    mivu::DbUtils::instance()->Destroy();
+}
+
 } // namespace mvdbtest

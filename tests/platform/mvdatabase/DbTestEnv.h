@@ -21,10 +21,13 @@ QString sharedFolder();
 // A scratch folder for one test.
 QString freshFolder(const QString& name);
 
-// Opens new user databases before each test.
+// Opens new user databases before each test and closes them after it, as
+// the engine's exit does: no checkpoint of the databases' worker runs on into
+// the process's exit.
 class DbTest : public ::testing::Test {
 protected:
     void SetUp() override;
+    void TearDown() override;
     mivu::DbUtils* db() const { return mivu::DbUtils::instance(); }
 };
 

@@ -165,12 +165,14 @@ TEST_F(CallCommands, SignallingStepsQueueTheirRequest) {
         EXPECT_EQ(t.callId(), 7000000005LL) << step;
         EXPECT_EQ(t.status(), 3) << step;
         const bool answer = step == Command::CallSignalAnswer;
-        // The answer's partner and media set-up come from the record.
+        // The answer's partner and codec come from the record; the answer and
+        // the announcement carry their own call's relay and session.
+        const bool media = answer || step == Command::CallSignalRequest;
         EXPECT_EQ(t.partnerId(), answer ? 2002 : 1002) << step;
         EXPECT_EQ(t.codec(), answer ? QStringLiteral("opus") : QString()) << step;
-        EXPECT_EQ(t.rtpAddress(), answer ? QStringLiteral("127.0.0.1:4000") : QString()) << step;
-        EXPECT_EQ(t.rtcpAddress(), answer ? QStringLiteral("127.0.0.1:4001") : QString()) << step;
-        EXPECT_EQ(t.sessionId(), answer ? QStringLiteral("s-1") : QString()) << step;
+        EXPECT_EQ(t.rtpAddress(), media ? QStringLiteral("127.0.0.1:4000") : QString()) << step;
+        EXPECT_EQ(t.rtcpAddress(), media ? QStringLiteral("127.0.0.1:4001") : QString()) << step;
+        EXPECT_EQ(t.sessionId(), media ? QStringLiteral("s-1") : QString()) << step;
 
         // Without its record: nothing.
         bench.tasks.clear();
