@@ -6,8 +6,8 @@
 // unless the user deleted it; nothing the user deleted is stored; every own
 // message stored under its server id has at least the service's status (sent,
 // delivered, seen); each conversation's preview names its newest stored
-// message that has a server id, with that message's status when it is the
-// user's own.
+// message (a send never answered included), with that message's status when
+// it is the user's own.
 #include <QString>
 
 // The exit code of a disagreement (or a record or store that cannot be read).
