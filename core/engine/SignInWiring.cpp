@@ -15,6 +15,7 @@
 #include "cachemodel/MivuModel.h"
 #include "core/state/Core.h"
 #include "core/state/MivuSettings.h"
+#include "core/state/MivuUtil.h"
 #include "core/contacts/ProfileControl.h"
 #include "core/state/WorkerQueues.h"
 #include "core/calls/MivuCallManager.h"
@@ -79,7 +80,9 @@ Services defaultServices() {
         sendsteps::failUnfinishedSends();
         // The unread counts stored with their messages go on counting.
         unread::restoreSaved();
-        // A preview never stays below the receipt its message's row holds.
+        // A preview names its conversation's newest stored message ...
+        MivuUtil::RepairPreviewsFromRows();
+        // ... and never stays below the receipt its message's row holds.
         receipts::raiseBehindPreviews();
     };
     // The call sessions keep their statistics in the user's home folder.

@@ -178,6 +178,11 @@ void MivuChatMsg::Handle() {
     if (pageFirst_)
         openWritePage();
     handleMessage();
+    // The batch's previews are written with its last entry, whatever became of
+    // that entry (a repeat, a message already stored, one handed over): a
+    // message stored before it keeps its preview.
+    if (lastInBatch_)
+        MessageContentProcessor::flushPreviews();
     if (pageLast_)
         closeWritePage(stored_);
 }

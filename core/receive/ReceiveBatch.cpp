@@ -308,16 +308,23 @@ void ReceiveBatch::dispatchLocked(bool fromSync) {
     // 8-9. Receipts of own messages.
     for (const delivered_receipt_st* r : delivered_)
         tasks.push(receiptQueue, tasks.make<MivuDeliverdMsg>(r->msgId, r->seen));
-    for (qint64 id : seens_)
-        tasks.push(receiptQueue, tasks.make<MivuUserSeens>(id, false));
+    // A one-to-one seen names no message: it raises the rows stored when it
+    // runs. With messages in the batch (an own message given again, a new
+    // conversation) it runs behind the page's end, once their rows are.
+    if (!pageFirst)
+        for (qint64 id : seens_)
+            tasks.push(receiptQueue, tasks.make<MivuUserSeens>(id, false));
 
     // 10. Clear-unreads of conversations that had no messages here.
     for (auto it = groupClearUnreads_.cbegin(); it != groupClearUnreads_.cend(); ++it)
         tasks.push(chatQueue, tasks.make<MivuClearUnread>(it.key(), it.value(), 1));
     for (auto it = userClearUnreads_.cbegin(); it != userClearUnreads_.cend(); ++it)
         tasks.push(chatQueue, tasks.make<MivuClearUnread>(it.key(), it.value(), 0));
-    if (pageFirst)
+    if (pageFirst) {
         tasks.push(chatQueue, tasks.make<MivuEndWritePage>(stored));
+        for (qint64 id : seens_)
+            tasks.push(chatQueue, tasks.make<MivuUserSeens>(id, false));
+    }
 
     // 11. Empty the batch (the last action id stays).
     clearLocked();

@@ -23,6 +23,7 @@
 #include "core/state/ChatMessage.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "mvdatabase/Records.h"
 #include "core/protocol/ProtocolCodes.h"
 
 namespace {
@@ -237,6 +238,55 @@ _preview* MivuUtil::CreatePreview(qint64 conversationId, qint64 senderId, qint64
     if (raised > p->status && mivu::DbUtils::instance()->RaisePreviewStatus(chatNumber, messageId, raised))
         p->status = raised;
     return p;
+}
+
+int MivuUtil::RepairPreviewsFromRows() {
+    // The preview's columns (DbUtils::GetPreview): the message it names (by
+    // local id), its status and its stranger flag.
+    constexpr int kPreviewMessage = 4, kPreviewStatus = 7, kPreviewStranger = 9;
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    int repaired = 0;
+    for (int chatId : db->GetAllChatIds()) {
+        QList<QStringList> rows;
+        if (!db->GetChatMessage(chatId, 1, rows) || rows.isEmpty())
+            continue;
+        const QStringList& newest = rows.first();
+        const qint64 localId = newest.value(MessageColumn::LocalId).toLongLong();
+        if (localId <= 0)
+            continue;
+        const int type = newest.value(MessageColumn::ContentType).toInt();
+        const bool mine = newest.value(MessageColumn::IsMine).toInt() == 1;
+        const int stored = newest.value(MessageColumn::Status).toInt();
+        const int status = type == ContentType::File ? Utils::getMessageStatusFromShareFileProgress(stored) : stored;
+        const QStringList preview = db->GetPreview(chatId);
+        if (!preview.isEmpty() && preview.value(kPreviewMessage).toLongLong() == localId) {
+            // A send the last run left unfinished is failed in its row by now
+            // (sendsteps::failUnfinishedSends): its preview says so too.
+            if (mine && status == SendStatus::Failed && preview.value(kPreviewStatus).toInt() == SendStatus::Sending &&
+                db->UpdateStatusPreviewChat(chatId, status))
+                ++repaired;
+            continue;
+        }
+        qint64 conversationId = 0;
+        bool isGroup = false;
+        if (!db->GetChatTarget(chatId, conversationId, isGroup))
+            continue;
+        // The words the list shows, as a deletion's moved preview has them.
+        const bool wordless = type == ContentType::Voice || type == ContentType::Sticker || type == ContentType::Doodle ||
+                              type == ContentType::Recall || type == ContentType::Gif || type == ContentType::RecallMark;
+        const QString text = Utils::formatPreview(type, wordless ? QString() : newest.value(MessageColumn::Body));
+        const int stranger = !preview.isEmpty() ? preview.value(kPreviewStranger).toInt() : (isGroup || mine ? 1 : 0);
+        if (!db->InsertPreview(chatId, conversationId, newest.value(MessageColumn::SenderId).toLongLong(),
+                               newest.value(MessageColumn::Time).toLongLong(), localId, type, isGroup ? 1 : 0, status,
+                               text, stranger, mine))
+            continue;
+        MivuCache::instance()->setLocalIdPreivewOfChatId(chatId, localId);
+        Mivu::Log::Logger_p::getInstance()->log(3, "[Preview] the preview of conversation {0} named local id {1}, "
+                                                   "written again from its newest stored message {2}",
+                                                chatId, preview.value(kPreviewMessage), localId);
+        ++repaired;
+    }
+    return repaired;
 }
 
 void MivuUtil::PushMessageToGUI(qint64 messageId, qint64 time, int contentType, const QString& text1,

@@ -6,7 +6,6 @@
 #include <QHash>
 #include <QMap>
 #include <QStringList>
-#include <algorithm>
 #include <cstdio>
 
 #include "core/protocol/ProtocolCodes.h"
@@ -119,15 +118,10 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
                 if (row.value(MessageColumn::IsMine).toInt() == 1)
                     ownStatus.insert(id, row.value(MessageColumn::Status).toInt());
             }
-            // The preview names the newest stored message the service knows
-            // (a row with a server id: a send never answered is the engine's
-            // alone), with its status when it is the user's own.
-            const auto known = std::find_if(rows.begin(), rows.end(), [](const QStringList& row) {
-                return row.value(MessageColumn::MsgId).toLongLong() > 0;
-            });
-            if (known == rows.end())
-                continue;
-            const QStringList& newest = *known;
+            // The preview names the newest stored message, as the conversation
+            // shows it last (a send never answered, shown not sent, too), with
+            // its status when it is the user's own.
+            const QStringList& newest = rows.first();
             const QStringList preview = db->GetPreview(chatId);
             const QString newestId = newest.value(MessageColumn::LocalId);
             if (preview.isEmpty()) {

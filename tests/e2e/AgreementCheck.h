@@ -4,10 +4,10 @@
 // service's "account <file>" command): every message the service gave the
 // user below the cursor its client last presented is stored exactly once
 // unless the user deleted it; nothing the user deleted is stored; every own
-// message stored under its server id has at least the service's status (sent,
-// delivered, seen); each conversation's preview names its newest stored
-// message that has a server id, with that message's status when it is the
-// user's own.
+// message stored under its server id has at least the status the service told
+// the user (sent, raised by the receipts given below that same cursor); each conversation's preview names its newest stored
+// message (a send never answered included), with that message's status when
+// it is the user's own.
 #include <QString>
 
 // The exit code of a disagreement (or a record or store that cannot be read).

@@ -1204,7 +1204,11 @@ TEST(Scenario, SignOutWhileEveryWriteFailsForgetsTheAccountAtTheNextStart) {
         EXPECT_FALSE(second.contains(QLatin1String("sign-in window with the remembered account"))) << second.toStdString();
         EXPECT_FALSE(second.contains(QLatin1String("cut short"))) << second.toStdString();
         EXPECT_TRUE(second.contains(QLatin1String("front end: signed in by QR code"))) << second.toStdString();
-        EXPECT_FALSE(second.contains(QLatin1String("\"forget me\""))) << second.toStdString();
+        // Nothing of the deleted data is shown. A fresh sign-in is given the
+        // account's history again (the own text among it) with the contact's
+        // seen, which raises it: that status alone may name the text.
+        const QString raisedAgain = QStringLiteral("message status: \"forget me\" to Binh Tran: seen");
+        EXPECT_FALSE(QString(second).remove(raisedAgain).contains(QLatin1String("\"forget me\""))) << second.toStdString();
     }
 }
 

@@ -3,6 +3,7 @@
 // part of the protocol: no endpoint serves it.
 #include "fakeservice/World.h"
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -86,14 +87,36 @@ std::string World::accountRecord(long long account) const {
     for (const auto& m : messages)
         out << "message " << m.first << " " << m.second.first << " " << (m.second.second ? 1 : 0) << "\n";
     // An own message is kept when sent after the deletion, or given again
-    // (to another session of the account) after it.
+    // (to another session of the account) after it. Its status is the one the
+    // account was told: sent (the send's answer), raised by the receipts given
+    // below the cursor its client last presented (a receipt the client never
+    // got, or got and did not take, is not yet the client's to store).
+    const auto toldOf = [&](long long msgId, const SentMessage& sent) {
+        int told = -3;
+        if (stream == streams_.end() || presented == presented_.end())
+            return told;
+        long long sentAt = 0; // the message's own entry in the account's stream
+        for (const Entry& e : stream->second)
+            if (e.array == "msgs" && member(e.object, "msgId") == msgId)
+                sentAt = e.actionId;
+        for (const Entry& e : stream->second) {
+            if (e.lane != Lane::Main || e.actionId > presented->second.first ||
+                givenAt_.find({account, e.actionId}) == givenAt_.end())
+                continue;
+            if (e.array == "delivereds" && member(e.object, "msgId") == msgId)
+                told = std::max(told, -2);
+            else if (e.array == "seens" && !sent.isGroup && member(e.object, "idTo") == sent.target && e.actionId > sentAt)
+                told = -1;
+        }
+        return std::min(told, std::max(sent.status, -3));
+    };
     for (const auto& s : sent_) {
         if (s.second.sender != account)
             continue;
         const auto given = messages.find(s.first);
         const bool kept = s.second.sentAt > deletedThrough || (given != messages.end() && given->second.second);
         out << "own " << s.first << " " << s.second.target << " " << (s.second.isGroup ? 1 : 0) << " "
-            << s.second.status << " " << (kept ? 1 : 0) << "\n";
+            << toldOf(s.first, s.second) << " " << (kept ? 1 : 0) << "\n";
     }
     return out.str();
 }

@@ -110,6 +110,12 @@ public:
     static _preview* CreatePreview(qint64 conversationId, qint64 senderId, qint64 thirdId, qint64 messageId,
                                    int contentType, bool isGroup, int status, const QString& text, int chatNumber,
                                    int strangerFlag, bool force);
+    // At the user's set-up, before the previews are read: a conversation's
+    // stored preview names its newest stored message (a kill or a failed write
+    // between a message's row and its preview leaves the preview behind, or
+    // missing); one that does not is written again from that row. The number
+    // of previews written again.
+    static int RepairPreviewsFromRows();
     // Adds a locally made message to the model, pushes its preview (1041) and,
     // with `store`, records the preview and the message row. text1 is the
     // content, text2 the title (stored as the sender name), text3 the

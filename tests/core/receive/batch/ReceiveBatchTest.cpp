@@ -184,9 +184,10 @@ TEST_F(Batch, ClearUnreadAndUnreadCounts) {
     b.mergeInto(batch_);
     batch_.dispatch(false);
 
-    // The page of the messages is committed after their unread counts.
-    EXPECT_EQ(queued(), (QStringList{"msg", "msg", "msg", "msg", "delivered", "clear", "unread", "receipt", "seens",
-                                     "clear", "clear", "page end", "popup", "sound"}));
+    // The page of the messages is committed after their unread counts; the
+    // seen, which names no message, follows the page's end.
+    EXPECT_EQ(queued(), (QStringList{"msg", "msg", "msg", "msg", "delivered", "clear", "unread", "receipt", "clear",
+                                     "clear", "page end", "seens", "popup", "sound"}));
     const auto clears = of<MivuClearUnread>();
     ASSERT_EQ(clears.size(), 3u);
     EXPECT_EQ(std::make_pair(clears[0]->targetId(), clears[0]->actionId()), std::make_pair(qint64(5), qint64(20)));
