@@ -7,6 +7,7 @@
 
 #include <QUrl>
 #include <limits>
+#include <set>
 
 #include "cachemodel/MivuEvent.h"
 #include "core/engine/MivuMain.h"
@@ -62,8 +63,9 @@ TEST_F(PollingSync, PagesWithTokenThenTakesTheConfirmationCursor) {
     setting->sync_done = false;
     Core::instance()->setLastActionIdMsg(0);
     chat().host->world().setPageSize(2);
+    std::set<qint64> sent;
     for (int i = 0; i < 5; ++i)
-        partnerSends("sync " + std::to_string(i), 100 + i);
+        sent.insert(partnerSends("sync " + std::to_string(i), 100 + i));
     runSync(QString::fromLatin1(kSyncToken));
     chat().host->world().setPageSize(20);
 
@@ -75,13 +77,25 @@ TEST_F(PollingSync, PagesWithTokenThenTakesTheConfirmationCursor) {
     EXPECT_EQ(Core::instance()->getLastActionId(), 900);
     EXPECT_FALSE(setting->sync_done);
 
-    // The long poll that starts next dispatches the parked messages first.
+    // The long poll that starts next dispatches the parked messages first,
+    // before it asks for anything. Its first answer may carry them again: the
+    // cursor moves only once they are stored, and a reader skips only what is
+    // stored, so the copies follow them as repeats of the same server ids
+    // (their message tasks, queued behind the parked ones, drop them).
     addChatServer();
     startPoll();
-    ASSERT_TRUE(mivutest::waitUntil([&] { return recorded<MivuChatMsg>().size() == 5; }, 5000));
-    for (MivuChatMsg* m : recorded<MivuChatMsg>())
-        EXPECT_TRUE(m->fromSync());
+    ASSERT_TRUE(mivutest::waitUntil([&] { return recorded<MivuChatMsg>().size() >= 5; }, 5000));
     stopPoll();
+    const std::vector<MivuChatMsg*> tasks = recorded<MivuChatMsg>();
+    std::set<qint64> parked;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(tasks[i]->fromSync(), i < 5);
+        EXPECT_TRUE(sent.count(tasks[i]->msgId())) << "only the synced messages come";
+        if (i < 5)
+            parked.insert(tasks[i]->msgId());
+    }
+    EXPECT_EQ(parked, sent) << "each parked message once, first";
 }
 
 // A page larger than the transport holds is read an entry at a time, as the
