@@ -68,8 +68,9 @@ double steadySeconds() {
 }
 
 // Looks four times a second whether the call's bounded wait has run out
-// (`check`), on a thread of its own with a Qt event loop; started and ended
-// (joined) with the manager.
+// (`check`), on a thread of its own with a Qt event loop, while a wait is
+// armed (watching(true)); with none it sleeps, so an idle engine is not woken.
+// Started and ended (joined) with the manager.
 class StageWatch : public QThread {
 public:
     explicit StageWatch(std::function<void()> check) : check_(std::move(check)) {}
@@ -80,18 +81,50 @@ public:
             wait();
         }
     }
+    bool isWatching() const {
+        std::lock_guard<std::mutex> g(timerLock_);
+        return wanted_;
+    }
+    // Whether to look; called in the order the armed wait changes (under the
+    // manager's lock), so the last call decides.
+    void watching(bool on) {
+        std::lock_guard<std::mutex> g(timerLock_);
+        wanted_ = on;
+        if (timer_)
+            QMetaObject::invokeMethod(timer_, [this] { follow(); }, Qt::QueuedConnection);
+    }
 
 protected:
     void run() override {
         QTimer timer;
         timer.setInterval(250);
         QObject::connect(&timer, &QTimer::timeout, [this] { check_(); });
-        timer.start();
+        {
+            std::lock_guard<std::mutex> g(timerLock_);
+            timer_ = &timer;
+        }
+        follow();
         exec();
+        std::lock_guard<std::mutex> g(timerLock_);
+        timer_ = nullptr; // what is still posted to it goes with it
     }
 
 private:
+    // On the watch's thread: the timer runs while a wait is armed.
+    void follow() {
+        std::lock_guard<std::mutex> g(timerLock_);
+        if (!timer_)
+            return;
+        if (!wanted_)
+            timer_->stop();
+        else if (!timer_->isActive())
+            timer_->start();
+    }
+
     std::function<void()> check_;
+    mutable std::mutex timerLock_; // timer_ and wanted_
+    QTimer* timer_ = nullptr;
+    bool wanted_ = false;
 };
 
 // "host:port": the text before the first colon and the text after it; an
@@ -154,12 +187,13 @@ struct MivuCallManager::Impl {
     Phase boundStage = Phase::Idle;
     double boundAt = 0;
     std::function<double()> stageClock;
-    std::unique_ptr<StageWatch> watch;
+    const std::unique_ptr<StageWatch> watch = std::make_unique<StageWatch>([this] { checkStage(); });
     double stageNowLocked() const { return stageClock ? stageClock() : steadySeconds(); }
     void armLocked(Phase stage, int seconds) {
         bounded = true;
         boundStage = stage;
         boundAt = stageNowLocked() + seconds;
+        watch->watching(true);
     }
     void arm(Phase stage, int seconds) {
         std::lock_guard<std::mutex> g(lock);
@@ -171,9 +205,14 @@ struct MivuCallManager::Impl {
         {
             std::lock_guard<std::mutex> g(lock);
             const double t = stageNowLocked(); // read at every look
-            if (!running || !bounded || state != kInCall || t < boundAt)
+            if (!running || !bounded || state != kInCall) {
+                watch->watching(false); // no wait left to look at
+                return;
+            }
+            if (t < boundAt)
                 return;
             bounded = false;
+            watch->watching(false);
             c = new call_command_st;
             c->code = CallStep::StageTimedOut;
             c->partnerId = live;
@@ -584,10 +623,8 @@ void MivuCallManager::start() {
     }
     MivuCallStats::instance()->start();
     CallManagerQueue::instance()->doStart();
-    if (!d->watch) {
-        d->watch = std::make_unique<StageWatch>([this] { d->checkStage(); });
+    if (!d->watch->isRunning())
         d->watch->start();
-    }
 }
 
 void MivuCallManager::stop() {
@@ -597,8 +634,7 @@ void MivuCallManager::stop() {
             return;
         d->running = false;
     }
-    if (d->watch)
-        d->watch->stop();
+    d->watch->stop();
     CallManagerQueue* queue = CallManagerQueue::instance();
     TaskFactory& tasks = callsContext().taskFactory();
     tasks.push(queue, tasks.make<mivu::mt::FunctionTask>([this] {
@@ -705,6 +741,8 @@ void MivuCallManager::run(std::unique_ptr<call_command_st> command) {
 }
 
 int MivuCallManager::pendingCommands() const { return d->pending; }
+
+bool MivuCallManager::watchingStage() const { return d->watch->isWatching(); }
 
 int MivuCallManager::getCallState() const { return d->callState(); }
 

@@ -134,6 +134,8 @@ public:
     static constexpr int kAcknowledgementWaitSeconds = 30;
     static constexpr int kRingWaitSeconds = 60;
     void setStageClockForTests(std::function<double()> clock);
+    // Whether the watch looks at a bounded wait now (it sleeps with none armed).
+    bool watchingStage() const;
 
     // For tests: the progress of the current call and the sessions created so far.
     CallPhase phase() const;

@@ -1052,14 +1052,16 @@ TEST_F(CallButtons, EveryWaitingStageEndsWithAnEventAtItsBound) {
         std::lock_guard<std::mutex> g(clock->lock);
         return clock->now;
     });
-    // Moves the clock on and waits until the manager's watch has looked at it.
+    // Moves the clock on and waits until the manager's watch has looked at it,
+    // or has no wait left to look at (it sleeps once none is armed).
     const auto advance = [clock](double seconds) {
         {
             std::lock_guard<std::mutex> g(clock->lock);
             clock->now += seconds;
         }
         const int from = clock->reads;
-        return mivutest::waitUntil([&] { return clock->reads > from; }, 10000);
+        return mivutest::waitUntil(
+            [&] { return clock->reads > from || !MivuCallManager::instance()->watchingStage(); }, 10000);
     };
     struct Row {
         const char* name;
