@@ -1,5 +1,8 @@
 #include "core/protocol/MvProtocol.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -450,6 +453,8 @@ void MvProtocol::reset() {
     lastUploaded_ = 0;
     stop_ = nullptr;
     progressClock_ = nullptr;
+    heldTimeout_ = 0;
+    arrived_ = 0;
     // The path stays readable; a request that sets none of its own is signed
     // with its URL's path, never with the object's previous one.
     pathSet_ = false;
@@ -474,6 +479,7 @@ void MvProtocol::setSocketObserver(std::function<void(int)> opened, std::functio
 size_t MvProtocol::onWrite(char* data, size_t size, size_t n, void* self) {
     auto* p = static_cast<MvProtocol*>(self);
     const size_t bytes = size * n;
+    p->arrived_ += qint64(bytes);
     if (p->progressClock_)
         p->progressClock_->store(QDateTime::currentSecsSinceEpoch());
     if (p->spill_ < 0 && size_t(p->body_.size()) + bytes > size_t(kMaxAnswerBytes) &&
@@ -572,7 +578,9 @@ void MvProtocol::closeSpill() {
 }
 
 size_t MvProtocol::onHeader(char* data, size_t size, size_t n, void* self) {
-    static_cast<MvProtocol*>(self)->headers_.append(data, int(size * n));
+    auto* p = static_cast<MvProtocol*>(self);
+    p->headers_.append(data, int(size * n));
+    p->arrived_ += qint64(size * n);
     return size * n;
 }
 
@@ -756,10 +764,13 @@ bool MvProtocol::begin(int timeoutSeconds, int* result) {
         // Held: the time-out bounds the connection and the wait for the
         // answer, not the answer itself (a long page on a slow link would
         // otherwise be cut at the same point, and asked for again, for ever).
+        // performHeld judges the progress itself: libcurl's own speed check
+        // would wake the thread every second of a quiet hold.
         curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kHeldLowSpeedBytes);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 0L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 0L);
+        heldTimeout_ = timeout;
     } else {
         curl_easy_setopt(h, CURLOPT_TIMEOUT, timeout);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 0L);
@@ -814,6 +825,13 @@ int MvProtocol::performHeld() {
     // time-out among them). Without a descriptor to wake it, the tokens are
     // looked at every second instead.
     const int longestWaitMs = count == 2 ? 60 * 1000 : 1000;
+    // The progress bound: until the answer starts, one time-out in all; from
+    // then on, each time-out's window must bring kHeldLowSpeedBytes a second.
+    using Clock = std::chrono::steady_clock;
+    const Clock::duration window = std::chrono::seconds(std::max(heldTimeout_, 1L));
+    Clock::time_point windowStart = Clock::now();
+    qint64 windowBytes = arrived_;
+    bool answering = false;
     CURLcode rc = CURLE_OK;
     for (;;) {
         int running = 0;
@@ -838,7 +856,25 @@ int MvProtocol::performHeld() {
             rc = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        if (curl_multi_poll(multi, fds, count, longestWaitMs, nullptr) != CURLM_OK) {
+        const Clock::time_point now = Clock::now();
+        if (!answering && arrived_ > windowBytes) {
+            answering = true;
+            windowStart = now;
+            windowBytes = arrived_;
+        }
+        if (now - windowStart >= window) {
+            const qint64 least = answering ? qint64(kHeldLowSpeedBytes) * std::max(heldTimeout_, 1L) : 1;
+            if (arrived_ - windowBytes < least) {
+                rc = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+            windowStart = now;
+            windowBytes = arrived_;
+        }
+        const auto untilCheck =
+            std::chrono::duration_cast<std::chrono::milliseconds>(windowStart + window - now).count() + 1;
+        const int waitMs = int(std::max<long long>(1, std::min<long long>(longestWaitMs, untilCheck)));
+        if (curl_multi_poll(multi, fds, count, waitMs, nullptr) != CURLM_OK) {
             rc = CURLE_FAILED_INIT;
             break;
         }

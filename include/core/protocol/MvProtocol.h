@@ -247,6 +247,10 @@ private:
     void* multi_ = nullptr; // CURLM of held exchanges, made on first use
     mivu::mt::StopToken* stop_ = nullptr;
     std::atomic<qint64>* progressClock_ = nullptr;
+    // A held exchange's time-out (seconds) and the bytes of its answer that
+    // came so far (headers and body), which performHeld judges its progress by.
+    long heldTimeout_ = 0;
+    qint64 arrived_ = 0;
     bool persistent_ = false;
     bool progressRelay_ = false;
     QString extraHeader_;
