@@ -213,7 +213,7 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              return false;
          }},
         {"wait", "seen|\\d+(x[1-9]\\d*)?", true, [](F& f, const QString& step) { return f.waitStep(step); }},
-        {"stored", "[1-9]\\d*:[1-9]\\d*", true, [](F& f, const QString& step) { return f.storedStep(step); }},
+        {"stored", "g?[1-9]\\d*:[1-9]\\d*", true, [](F& f, const QString& step) { return f.storedStep(step); }},
         {"statuses", "g?[1-9]\\d*:(delivered|seen)", true, [](F& f, const QString& step) { return f.statusesStep(step); }},
         {"holdat", "[^:#]+:[^:#]+#[1-9]\\d*", false,
          [](F& f, const QString& step) {
@@ -741,14 +741,17 @@ bool HeadlessFrontEnd::waitStep(const QString& step) {
 }
 
 bool HeadlessFrontEnd::storedStep(const QString& step) {
-    const QStringList parts = step.mid(7).split(QLatin1Char(':'));
+    const QString what = step.mid(7);
+    // "g<id>": a group, else a one-to-one conversation (their ids may meet).
+    const bool group = what.startsWith(QLatin1Char('g'));
+    const QStringList parts = what.mid(group ? 1 : 0).split(QLatin1Char(':'));
     const qint64 conversation = parts.value(0).toLongLong();
     const int wanted = parts.value(1).toInt();
     if (conversation <= 0 || wanted <= 0) {
         fail(2, QStringLiteral("bad stored step ") + step);
         return false;
     }
-    const StoredCount stored = storedIn(conversation);
+    const StoredCount stored = storedIn(conversation, group);
     if (stored.serverIds < wanted) {
         waitingFor_ = QStringLiteral("%1 message(s) stored in %2 (%3 so far)")
                           .arg(wanted)
@@ -1581,10 +1584,10 @@ void HeadlessFrontEnd::showReceived(qint64 id, bool isGroup) {
                 .arg(newestHistory));
 }
 
-HeadlessFrontEnd::StoredCount HeadlessFrontEnd::storedIn(qint64 conversation) {
+HeadlessFrontEnd::StoredCount HeadlessFrontEnd::storedIn(qint64 conversation, bool group) {
     StoredCount out;
     mivu::DbUtils* db = mivu::DbUtils::instance();
-    const int chatId = db->GetChatId(conversation, false);
+    const int chatId = db->GetChatId(conversation, group);
     QList<QStringList> rows;
     if (chatId < 0 || !db->GetChatMessage(chatId, kStoredRowsRead, rows))
         return out;

@@ -15,8 +15,9 @@
 //   wait=<code>[x<n>]  wait until <n> (default 1) events <code> have come (a
 //                   notice, 1051, counts under its text code too: wait=5010)
 //   wait=seen       wait until every text sent to a contact is seen (1049, -1)
-//   stored=<conversation>:<n>  wait until the user's message database holds
-//                   <n> distinct server ids in the one-to-one conversation, then
+//   stored=[g]<conversation>:<n>  wait until the user's message database holds
+//                   <n> distinct server ids in the one-to-one conversation (with
+//                   g: the group), then
 //                   print "conversation <c> stores <rows> row(s), <ids> distinct
 //                   server id(s)" (read only, through the engine's database
 //                   layer, which the sign-in opened under the user's key)
@@ -256,13 +257,13 @@ private:
     void releaseHold();
     bool pageStep(const QString& step);
     void fail(int code, const QString& why);
-    // Rows and distinct server ids stored for a one-to-one conversation.
+    // Rows and distinct server ids stored for a one-to-one conversation or a group.
     struct StoredCount {
         int rows = 0;
         int serverIds = 0;
         QStringList own; // the user's own rows, oldest first: "<text>" <status>
     };
-    static StoredCount storedIn(qint64 conversation);
+    static StoredCount storedIn(qint64 conversation, bool group);
     // Prints one line, stamped with the run's time; its control characters
     // (line breaks among them) escaped.
     void say(const QString& line);

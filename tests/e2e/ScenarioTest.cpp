@@ -1592,8 +1592,11 @@ TEST(Scenario, EveryKindOfSendOnAFullDiskIsShownNotSentAndNeverSent) {
         failed += k.failed;
     }
     // Every status comes; a send that went out would be answered meanwhile.
+    // The greetings may have come as the disk filled, their page not kept:
+    // the next start, with room, stores them (the cursor never passed them).
     steps << QStringLiteral("wait=1049x%1,pause=1500,exit").arg(failed);
-    const Played p = play({steps.join(QLatin1Char(','))});
+    const Played p = play({steps.join(QLatin1Char(',')),
+                           QStringLiteral("resume:wait=1280,stored=1002:2,stored=g5001:1,exit")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(1);
     ASSERT_TRUE(run.contains(QLatin1String("front end: the disk is full"))) << run.toStdString();
@@ -1685,6 +1688,20 @@ TEST(Scenario, AMessageReceivedOnAFullDiskIsStoredAfterTheRestart) {
             << p.run(1).toStdString();
         EXPECT_TRUE(p.run(2).contains(received)) << p.run(2).toStdString();
     }
+}
+
+// The disk fills before the first sign-in's greetings come: neither the
+// contact's conversation nor the group has a chat number yet, and none can be
+// made, so no greeting is kept. The disk has room again before a later text
+// is stored: neither lane's saved cursor passes a greeting, so the next start
+// stores the two greetings, the text and the group's greeting.
+TEST(Scenario, TheFirstGreetingsOnAFullDiskAreStoredAfterTheRestart) {
+    const Played p = play({QStringLiteral("save,wait=1063,diskfull,pause=2000,diskfree,service=burst:1,pause=4000,exit"),
+                           QStringLiteral("resume:wait=1280,stored=g5001:1,stored=1002:3,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    EXPECT_TRUE(p.run(1).contains(QLatin1String("notice: \"The local database mivu_chatinfo.db ")))
+        << p.run(1).toStdString();
+    EXPECT_TRUE(p.run(1).contains(QLatin1String("received from Binh Tran: \"burst 1\""))) << p.run(1).toStdString();
 }
 
 // The disk fills just as the page of the first sign-in's greetings is to be
