@@ -41,6 +41,7 @@
 #include "core/protocol/ProtocolCodes.h"
 #include "core/state/CoreEvents.h"
 #include "core/receive/ControlEvents.h"
+#include "core/state/MivuUtil.h"
 #include "core/state/WorkerQueues.h"
 #include "core/protocol/MvProtocol.h"
 #include "core/commands/MessageCommandPayloads.h"
@@ -246,6 +247,12 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              return true;
          }},
         {"fetch", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.fetchStep(step); }},
+        {"delete", "g?[1-9]\\d*", true, [](F& f, const QString& step) { return f.deleteStep(step); }},
+        {"lose", "g?[1-9]\\d*", false,
+         [](F& f, const QString& step) {
+             f.loseStep(step);
+             return true;
+         }},
         {"call", "[1-9]\\d*:[1-9]\\d*(:open)?", true, [](F& f, const QString& step) { return f.callStep(step); }},
         {"pause", "\\d+", true,
          [](F& f, const QString& step) {
@@ -1432,6 +1439,98 @@ void HeadlessFrontEnd::keptStep(const QString& step) {
                      row.value(MessageColumn::Status), row.value(MessageColumn::ItemStatus)));
     }
     say(QStringLiteral("front end: conversation %1 keeps %2 message(s) of the user's").arg(conversation).arg(own));
+}
+
+namespace {
+// Marks the end of whatever its queue ran before it.
+class MarkTask : public mivu::mt::Message {
+public:
+    explicit MarkTask(std::shared_ptr<std::atomic<bool>> done) : done_(std::move(done)) {}
+    void Handle() override { *done_ = true; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> done_;
+};
+} // namespace
+
+QStringList HeadlessFrontEnd::newestOwnRow(qint64 conversation, bool group) const {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const int chatId = db->GetChatId(conversation, group);
+    QList<QStringList> rows;
+    if (chatId >= 0)
+        db->GetChatMessage(chatId, kStoredRowsRead, rows);
+    for (const QStringList& row : rows) // newest first
+        if (row.value(MessageColumn::IsMine).toInt() == 1 && row.value(MessageColumn::MsgId).toLongLong() > 0)
+            return row;
+    return {};
+}
+
+// delete=[g]<conversation>: the user deletes its newest message there that
+// the service took (1024, with the preview asked for), as a front end does:
+// out of the model first. The service is told for the agreement check (it
+// keeps the message). Done once the deletion's task has ended (a mark queued
+// behind it once its row is gone); says what the stored preview shows then.
+bool HeadlessFrontEnd::deleteStep(const QString& step) {
+    const bool group = step.at(7) == QLatin1Char('g');
+    const qint64 conversation = step.mid(group ? 8 : 7).toLongLong();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    if (media_.phase == 0) {
+        const QStringList row = newestOwnRow(conversation, group);
+        if (row.isEmpty()) {
+            fail(2, QStringLiteral("no message of the user's that the service took to delete in %1").arg(conversation));
+            return false;
+        }
+        media_.localId = row.value(MessageColumn::LocalId).toLongLong();
+        media_.mark = seen_.value(ViewEvent::Preview);
+        say(QStringLiteral("front end: deleting the user's message \"%1\" in %2")
+                .arg(row.value(MessageColumn::Body), EventWords::userName(conversation)));
+        say(QStringLiteral("front end: to the service: removed ") + row.value(MessageColumn::MsgId));
+        MivuModel::instance()->remMessage(conversation, group, media_.localId);
+        MivuControlEvent::instance()->PushEvent(
+            new MivuEvent(conversation, group, Command::DeleteMessage, new delete_msg_cmd_st(media_.localId, true)));
+        media_.phase = 1;
+    }
+    if (media_.phase == 1) {
+        if (!db->GetChatMessageWithLocalId(media_.localId).isEmpty()) {
+            waitingFor_ = QStringLiteral("the deletion of the user's message");
+            if (!storedCheck_.isActive())
+                storedCheck_.start();
+            return false;
+        }
+        deletionDone_ = std::make_shared<std::atomic<bool>>(false);
+        MivuCommonQueue::instance()->PushMessage(new MarkTask(deletionDone_));
+        media_.phase = 2;
+    }
+    if (!*deletionDone_) {
+        waitingFor_ = QStringLiteral("the end of the deletion's task");
+        if (!storedCheck_.isActive())
+            storedCheck_.start();
+        return false;
+    }
+    storedCheck_.stop();
+    const QStringList preview = db->GetPreview(db->GetChatId(conversation, group));
+    say(QStringLiteral("front end: the message is deleted; the stored preview shows %1; %2 preview event(s) came since")
+            .arg(preview.isEmpty() ? QStringLiteral("nothing") : QStringLiteral("\"%1\"").arg(preview.value(8)))
+            .arg(seen_.value(ViewEvent::Preview) - media_.mark));
+    return true;
+}
+
+// lose=[g]<conversation>: the user's newest message there that the service
+// took is removed from the stores by hand, as a lost row would be, and the
+// preview moved on to the message before it; the service is not told.
+void HeadlessFrontEnd::loseStep(const QString& step) {
+    const bool group = step.at(5) == QLatin1Char('g');
+    const qint64 conversation = step.mid(group ? 6 : 5).toLongLong();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const QStringList row = newestOwnRow(conversation, group);
+    if (row.isEmpty()) {
+        say(QStringLiteral("front end: no message of the user's to lose in %1").arg(EventWords::userName(conversation)));
+        return;
+    }
+    db->DeleteOneMessage(row.value(MessageColumn::LocalId).toLongLong());
+    delete MivuUtil::PreviewFromNewestRow(db->GetChatId(conversation, group));
+    say(QStringLiteral("front end: the user's message \"%1\" in %2 removed from the stores by hand, its preview moved on")
+            .arg(row.value(MessageColumn::Body), EventWords::userName(conversation)));
 }
 
 bool HeadlessFrontEnd::fetchStep(const QString& step) {

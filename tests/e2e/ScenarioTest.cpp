@@ -766,6 +766,8 @@ TEST(Scenario, BadStepFailsBeforeTheSignIn) {
                          QStringLiteral("queue=1002:forward"),
                          QStringLiteral("kept=1002"),
                          QStringLiteral("fetch=1002"),
+                         QStringLiteral("delete=g5001"),
+                         QStringLiteral("lose=1002"),
                          QStringLiteral("pause=1000"),
                          QStringLiteral("idle=5000"),
                          QStringLiteral("hold=60000"),
@@ -2017,6 +2019,74 @@ TEST(Scenario, OwnStatusesOnlyRiseWhateverComesFirst) {
                                                << p.output.toStdString();
             }
         }
+    }
+}
+
+// Deleting the user's newest message (1024, the preview asked for) moves the
+// stored preview to the newest message left, whatever the engine's memory
+// holds, and shows it (1041): in the run that sent it, after a restart (the
+// memory holds none of the conversation), in a group, and for the only
+// message of a conversation (no preview left). The agreement check after
+// each run judges the stored preview then, before any next start could
+// write it again.
+TEST(Scenario, DeletingTheNewestMessageMovesTheStoredPreview) {
+    struct Case {
+        const char* name;
+        QStringList runs;
+        const char* shown; // what the delete= step says of the stored preview
+    };
+    const Case cases[] = {
+        {"same run", {QStringLiteral("save,wait=1028x3,text=1002:older,text=1002:newer,wait=seen,delete=1002,exit")},
+         "the stored preview shows \"older\"; 1 preview event(s) came since"},
+        {"after a restart",
+         {QStringLiteral("save,wait=1028x3,text=1002:older,text=1002:newer,wait=seen,exit"),
+          QStringLiteral("resume:wait=1280,delete=1002,exit")},
+         "the stored preview shows \"older\"; 1 preview event(s) came since"},
+        {"group",
+         {QStringLiteral("save,wait=1028x3,mention=5001:1002:@Binh older,mention=5001:1002:@Binh newer,stored=g5001:3,"
+                         "delete=g5001,exit")},
+         "the stored preview shows \"@Binh older\"; 1 preview event(s) came since"},
+        {"the only message",
+         {QStringLiteral("save,wait=1028x3,text=1005:alone,stored=1005:1,exit"), QStringLiteral("resume:wait=1280,delete=1005,exit")},
+         "the stored preview shows nothing; 0 preview event(s) came since"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play(c.runs);
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        EXPECT_TRUE(p.output.contains(QLatin1String(c.shown))) << p.output.toStdString();
+        EXPECT_FALSE(p.output.contains(QLatin1String("agreement: FAILED"))) << p.output.toStdString();
+    }
+}
+
+// The agreement check sees what the user sees, after every run: an own
+// message the service has that the stores lost (removed by hand, its preview
+// moved on, so no preview names it) fails it; so does a file the service
+// never took that a later seen receipt raised (its upload cut, then a text
+// read), which the user is shown seen.
+TEST(Scenario, AgreementCheckSeesLostAndNeverSentMessages) {
+    struct Case {
+        const char* name;
+        QStringList runs;
+        int exitCode;
+        const char* said; // a line of the check
+    };
+    const Case cases[] = {
+        {"an own seen message lost",
+         {QStringLiteral("save,wait=1028x3,text=1002:lost one,wait=seen,lose=1002,exit")},
+         12,
+         "which the service has, is not stored"},
+        {"a failed file, then a text read",
+         {QStringLiteral("save,wait=1028x3,wait=1032,service=cut,wait=5010,file=1002:300000:fails,service=restore,"
+                         "text=1002:read after the file,wait=seen,exit")},
+         0,
+         "the engine's stores agree with the service"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play(c.runs);
+        EXPECT_EQ(p.exitCode, c.exitCode) << p.output.toStdString();
+        EXPECT_TRUE(p.output.contains(QLatin1String(c.said))) << p.output.toStdString();
     }
 }
 
