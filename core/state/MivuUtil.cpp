@@ -257,7 +257,9 @@ int MivuUtil::RepairPreviewsFromRows() {
         const int type = newest.value(MessageColumn::ContentType).toInt();
         const bool mine = newest.value(MessageColumn::IsMine).toInt() == 1;
         const int stored = newest.value(MessageColumn::Status).toInt();
-        const int status = type == ContentType::File ? Utils::getMessageStatusFromShareFileProgress(stored) : stored;
+        // An own file's row holds its send status as any own row does.
+        const int status =
+            type == ContentType::File && !mine ? Utils::getMessageStatusFromShareFileProgress(stored) : stored;
         const QStringList preview = db->GetPreview(chatId);
         if (!preview.isEmpty() && preview.value(kPreviewMessage).toLongLong() == localId) {
             // A send the last run left unfinished is failed in its row by now
