@@ -246,17 +246,15 @@ namespace {
 // id), its status and its stranger flag.
 constexpr int kPreviewMessage = 4, kPreviewStatus = 7, kPreviewStranger = 9;
 
-// The status a stored row shows in a conversation's list: an own file shows
-// its receipts once the service took it (its transfer ended sent, or it was
-// already there), and "not sent" before, as its upload writes the preview.
+// The status a stored row shows in a conversation's list: an own row of any
+// kind holds its send status (a file's from its upload: sending, then sent with
+// the service's id, or failed); a received file's row holds its transfer's.
 int shownStatus(const QStringList& row) {
     const int status = row.value(MessageColumn::Status).toInt();
-    if (row.value(MessageColumn::ContentType).toInt() != ContentType::File)
+    if (row.value(MessageColumn::ContentType).toInt() != ContentType::File ||
+        row.value(MessageColumn::IsMine).toInt() == 1)
         return status;
-    const int transfer = row.value(MessageColumn::ItemStatus).toInt();
-    if (transfer != FileStatus::Sent && transfer != FileStatus::OnService)
-        return SendStatus::Failed;
-    return qMax(status, int(SendStatus::Sent));
+    return Utils::getMessageStatusFromShareFileProgress(status);
 }
 } // namespace
 

@@ -241,6 +241,16 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
         {"download", nullptr, true, [](F& f, const QString&) { return f.downloadStep(); }},
         {"queue", "[1-9]\\d*:(sticker|forward|link|photo|gif|listgif|file)", false,
          [](F& f, const QString& step) { return f.queueStep(step); }},
+        {"history", "[1-9]\\d*", false,
+         [](F& f, const QString& step) {
+             // As a conversation window scrolled to its top: the newest page
+             // of the stored history (command 1007, no anchor).
+             const qint64 contact = step.mid(8).toLongLong();
+             f.say(QStringLiteral("front end: loading the history of %1").arg(EventWords::userName(contact)));
+             MivuControlEvent::instance()->PushEvent(
+                 new MivuEvent(contact, false, Command::LoadMoreHistory, new load_more_cmd_st(true, -1)));
+             return true;
+         }},
         {"kept", "[1-9]\\d*", false,
          [](F& f, const QString& step) {
              f.keptStep(step);
@@ -1433,10 +1443,13 @@ void HeadlessFrontEnd::keptStep(const QString& step) {
         if (row.value(MessageColumn::SenderId).toLongLong() != me)
             continue;
         ++own;
-        say(QStringLiteral("front end: conversation %1 keeps local id %2: content type %3, status %4, transfer state %5")
+        const qint64 localId = row.value(MessageColumn::LocalId).toLongLong();
+        say(QStringLiteral("front end: conversation %1 keeps local id %2: content type %3, status %4, transfer state %5"
+                           "; the model holds status %6")
                 .arg(conversation)
                 .arg(row.value(MessageColumn::LocalId), row.value(MessageColumn::ContentType),
-                     row.value(MessageColumn::Status), row.value(MessageColumn::ItemStatus)));
+                     row.value(MessageColumn::Status), row.value(MessageColumn::ItemStatus))
+                .arg(MivuModel::instance()->getMessageAckStatus(localId)));
     }
     say(QStringLiteral("front end: conversation %1 keeps %2 message(s) of the user's").arg(conversation).arg(own));
 }

@@ -52,9 +52,14 @@
 //                   service), link (a link card), photo (a small PNG file),
 //                   gif (a GIF file of the user's own), listgif (a GIF of the
 //                   GIF lists) or file (a small file)
+//   history=<contact>  load the newest page of the one-to-one conversation's
+//                   stored history (command 1007, as a conversation window
+//                   opened on it); the page comes as 1002 (or 1005)
 //   kept=<contact>  print each of the user's own messages the one-to-one
 //                   conversation stores: "conversation <c> keeps local id
-//                   <id>: content type <t>, status <s>, transfer state <n>"
+//                   <id>: content type <t>, status <s>, transfer state <n>;
+//                   the model holds status <m>" (the status a conversation
+//                   window reads from the engine's model)
 //   download        wait for a file a contact sends, download it (command
 //                   1093) with its progress shown; ends when it is on disk
 //   fetch=<contact>  download (command 1093) the newest file of the contact's

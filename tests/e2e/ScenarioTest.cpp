@@ -2091,3 +2091,99 @@ TEST(Scenario, AgreementCheckSeesLostAndNeverSentMessages) {
 }
 
 } // namespace
+
+namespace {
+// The (status, transfer state) of each own file row a run's kept= step printed.
+QList<QPair<int, int>> keptFiles(const QString& run) {
+    const QRegularExpression line(
+        QStringLiteral("conversation %1 keeps local id \\d+: content type %2, status (-?\\d+), transfer state (-?\\d+)")
+            .arg(kContact)
+            .arg(int(ContentType::File)));
+    QList<QPair<int, int>> out;
+    for (auto it = line.globalMatch(run); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out << qMakePair(m.captured(1).toInt(), m.captured(2).toInt());
+    }
+    return out;
+}
+} // namespace
+
+// A receipt raises only what the service has. An own file whose upload the
+// service never finished (a cut link, a kill, an upload still going when the
+// contact reads a text) is not sent, or sending until its answer, whatever
+// the contact reads: a one-to-one seen of a later text leaves it as it is,
+// and a restart shows what never went not sent.
+TEST(Scenario, AFileTheServiceNeverTookIsNotRaisedByASeen) {
+    struct Case {
+        const char* name;
+        QStringList runs;
+        QList<QPair<int, int>> checks; // a run whose kept= step shows the file, and its status there
+    };
+    const QString start = QStringLiteral("save,wait=1028x3,");
+    const Case cases[] = {
+        {"an upload failed on a cut link, then a later text is read",
+         {start + "wait=1032,service=cut,wait=5010,file=1002:300000:fails,service=restore,"
+                  "text=1002:read after the failed upload,wait=seen,pause=1500,kept=1002,exit"},
+         {{1, SendStatus::Failed}}},
+        {"an upload cut by a kill, then a later text is read after the restart",
+         {"diesat@upload begun:" + start + "file=1002:300000",
+          "resume:wait=1280,text=1002:read after the restart,wait=seen,pause=1500,kept=1002,exit"},
+         {{2, SendStatus::Failed}}},
+        // The upload waits at its start (the hold outlasts the run) while the
+        // contact reads the text, and the run is killed meanwhile.
+        {"an upload still going when a text is read",
+         {"dies:" + start + "service=hold:2,text=1002:read during the upload,statuses=1002:delivered,"
+                            "holdat=upload begun:receipt applied#9,queue=1002:file,held,service=release,wait=seen,"
+                            "pause=1500,kept=1002,die",
+          "resume:wait=1280,pause=1000,kept=1002,exit"},
+         {{1, SendStatus::Sending}, {2, SendStatus::Failed}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play(c.runs);
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        for (const auto& check : c.checks) {
+            const QString run = p.run(check.first);
+            const QList<QPair<int, int>> files = keptFiles(run);
+            ASSERT_EQ(files.size(), 1) << run.toStdString();
+            EXPECT_EQ(files.first().first, check.second) << "run " << check.first << "\n" << run.toStdString();
+            EXPECT_NE(files.first().second, int(FileStatus::Sent)) << run.toStdString();
+        }
+        // The front end is never told the file went further than not sent.
+        for (int run = 1; run <= c.runs.size(); ++run)
+            for (const Shown& e : eventsOf(p.run(run)))
+                if (e.code == ViewEvent::MessageStatus && e.line.startsWith(QLatin1String("message status: a file "))) {
+                    EXPECT_TRUE(e.line.endsWith(QLatin1String(": not sent"))) << e.line.toStdString();
+                }
+    }
+}
+
+// A file whose delivered and seen receipts overtake its answer (the upload's
+// last chunk answered, its send not yet: the engine holds there), with the
+// conversation's history loaded in between, is shown delivered and seen in
+// its conversation in that run, and the model holds it seen.
+TEST(Scenario, AFileWhoseReceiptsOvertakeItsAnswerIsShownWithTheHistoryLoadedBetween) {
+    const Played p = play({QStringLiteral("save,wait=1028x3,holdat=send answered:receipt applied#2,queue=1002:file,held,"
+                                          "history=1002,wait=1002,statuses=1002:seen,pause=1500,kept=1002,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(1);
+    QList<qint64> conversations;
+    QList<int> shown;
+    for (const Shown& e : eventsOf(run))
+        if (e.code == ViewEvent::MessageStatus && e.line.startsWith(QLatin1String("message status: a file "))) {
+            conversations << e.conversation;
+            shown << (e.line.endsWith(QLatin1String(": seen"))        ? int(SendStatus::Seen)
+                      : e.line.endsWith(QLatin1String(": delivered")) ? int(SendStatus::Delivered)
+                                                                      : int(SendStatus::Unknown));
+        }
+    EXPECT_TRUE(shown.contains(SendStatus::Seen)) << run.toStdString();
+    EXPECT_EQ(conversations.count(kContact), conversations.size()) << "told of another conversation\n"
+                                                                    << run.toStdString();
+    const QRegularExpressionMatch held =
+        QRegularExpression(QStringLiteral("content type %1, status (-?\\d+), transfer state -?\\d+; the model holds status (-?\\d+)")
+                               .arg(int(ContentType::File)))
+            .match(run);
+    ASSERT_TRUE(held.hasMatch()) << run.toStdString();
+    EXPECT_EQ(held.captured(1).toInt(), int(SendStatus::Seen)) << run.toStdString();
+    EXPECT_EQ(held.captured(2).toInt(), int(SendStatus::Seen)) << run.toStdString();
+}
