@@ -263,7 +263,8 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              f.loseStep(step);
              return true;
          }},
-        {"call", "[1-9]\\d*:[1-9]\\d*(:open)?", true, [](F& f, const QString& step) { return f.callStep(step); }},
+        {"call", "[1-9]\\d*:[1-9]\\d*(:open)?(:stopped@\\d+\\+[1-9]\\d*)?", true,
+         [](F& f, const QString& step) { return f.callStep(step); }},
         {"pause", "\\d+", true,
          [](F& f, const QString& step) {
              f.waitingFor_ = QStringLiteral("a pause");
@@ -1600,6 +1601,16 @@ bool HeadlessFrontEnd::callStep(const QString& step) {
     const QStringList parts = step.mid(5).split(QLatin1Char(':'));
     const qint64 target = parts.value(0).toLongLong();
     const int talkMs = parts.value(1).toInt();
+    const bool open = parts.contains(QStringLiteral("open"));
+    // stopped@<after>+<for>: <after> ms into the talk, the process (the
+    // engine with it) is stopped (SIGSTOP) for <for> ms by a process it
+    // starts, then continued (SIGCONT), while the partner goes on talking.
+    qint64 stopAfterMs = -1, stopForMs = 0;
+    for (const QString& part : parts)
+        if (part.startsWith(QLatin1String("stopped@"))) {
+            stopAfterMs = part.mid(8).section(QLatin1Char('+'), 0, 0).toLongLong();
+            stopForMs = part.section(QLatin1Char('+'), 1).toLongLong();
+        }
     if (target <= 0 || talkMs <= 0 || !g_audio) {
         fail(2, QStringLiteral("bad call step ") + step);
         return false;
@@ -1623,9 +1634,25 @@ bool HeadlessFrontEnd::callStep(const QString& step) {
         }
         media_.clock.start();
         media_.mark = playedSamples(); // the voice played before the talk
+        media_.stopped = false;
         media_.phase = 2;
     }
     if (media_.phase == 2) {
+        if (stopAfterMs >= 0 && !media_.stopped && media_.clock.elapsed() >= stopAfterMs) {
+            media_.stopped = true;
+            const qint64 pid = QCoreApplication::applicationPid();
+            say(QStringLiteral("front end: the process is stopped for %1 s, %2 s into the talk")
+                    .arg(stopForMs / 1000.0, 0, 'f', 1)
+                    .arg(media_.clock.elapsed() / 1000.0, 0, 'f', 1));
+            std::fflush(stdout);
+            if (!QProcess::startDetached(QStringLiteral("/bin/sh"),
+                                         {QStringLiteral("-c"), QStringLiteral("kill -STOP %1; sleep %2; kill -CONT %1")
+                                                                    .arg(pid)
+                                                                    .arg(stopForMs / 1000.0, 0, 'f', 3)})) {
+                fail(2, QStringLiteral("the process could not be stopped"));
+                return false;
+            }
+        }
         // The talk lasts <ms>, and until <ms> of the partner's voice was heard:
         // on a loaded machine the voice comes late (held at most
         // kTalkHoldFactor times as long).
@@ -1636,7 +1663,9 @@ bool HeadlessFrontEnd::callStep(const QString& step) {
             // Woken when the talk is over, or to listen again; one alarm at a time.
             if (!media_.alarm) {
                 media_.alarm = true;
-                const qint64 left = talkMs - elapsed;
+                qint64 left = talkMs - elapsed;
+                if (stopAfterMs >= 0 && !media_.stopped)
+                    left = std::min(left, stopAfterMs - elapsed);
                 QTimer::singleShot(int(left > 0 ? left : kTalkCheckMs), Qt::PreciseTimer, this, [this] {
                     media_.alarm = false;
                     if (!ending_)
@@ -1646,7 +1675,6 @@ bool HeadlessFrontEnd::callStep(const QString& step) {
             waitingFor_ = QStringLiteral("the talk");
             return false;
         }
-        const bool open = parts.value(2) == QLatin1String("open");
         say(QStringLiteral("front end: talked for %1 s, heard %2 s of %3's voice, %4")
                 .arg(elapsed / 1000.0, 0, 'f', 1)
                 .arg(heardMs / 1000.0, 0, 'f', 1)

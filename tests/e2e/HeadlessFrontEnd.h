@@ -318,6 +318,7 @@ private:
         qint64 categoryId = 0; // the sticker category
         qint64 mark = 0;       // the call's played samples when the talk began
         bool alarm = false;    // a timer will wake the step
+        bool stopped = false;  // the talk's stop of the process was asked for
         QElapsedTimer clock;
     } media_;
     QHash<qint64, int> statusOf_;             // the latest message status of each local id (1049)

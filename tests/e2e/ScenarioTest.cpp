@@ -2187,3 +2187,24 @@ TEST(Scenario, AFileWhoseReceiptsOvertakeItsAnswerIsShownWithTheHistoryLoadedBet
     EXPECT_EQ(held.captured(1).toInt(), int(SendStatus::Seen)) << run.toStdString();
     EXPECT_EQ(held.captured(2).toInt(), int(SendStatus::Seen)) << run.toStdString();
 }
+
+// The engine's process is stopped (SIGSTOP) for 6 s some seconds into a call
+// on the file audio device, while the partner goes on talking, then continued
+// (SIGCONT): the call goes on and the partner is heard again at once, so a
+// talk that lasts until 20 s of the partner's voice were played takes the
+// 20 s and the stop, not long stretches of silence besides.
+TEST(Scenario, ACallStoppedForSecondsPlaysThePartnerAgainAtOnce) {
+    constexpr double kTalkS = 20, kStopS = 6;
+    const Played p = play({QStringLiteral("call=1002:%1:stopped@3000+%2,exit").arg(kTalkS * 1000).arg(kStopS * 1000)});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    ASSERT_TRUE(p.output.contains(QLatin1String("front end: the process is stopped for 6.0 s")))
+        << p.output.toStdString();
+    const QRegularExpressionMatch talk =
+        QRegularExpression(QStringLiteral("talked for ([0-9.]+) s, heard ([0-9.]+) s")).match(p.output);
+    ASSERT_TRUE(talk.hasMatch()) << p.output.toStdString();
+    const double talked = talk.captured(1).toDouble(), heard = talk.captured(2).toDouble();
+    EXPECT_GE(heard, kTalkS) << p.output.toStdString();
+    // Silence beyond the stop itself: the partner's voice lost after it.
+    EXPECT_LE(talked - heard - kStopS, 2.0) << "talked for " << talked << " s, heard " << heard << " s, stopped "
+                                             << kStopS << " s";
+}
