@@ -436,9 +436,11 @@ void recordCall(const MivuEvent& cmd, const call_log_cmd_st& p, CommandContext& 
     entry.cardId = kCallEntryModelStatus;
     // Without a chat number (already reported by getChatId) nothing is
     // stored: the entry is only shown.
+    // A call the user placed is an entry of the account's own.
+    const bool holdsOwn = MivuUtil::HoldsOwnMessage(p.partnerId, cmd.isGroup(), chatId, sender == myId);
     if (chatId >= 0) {
         delete MivuUtil::CreatePreview(p.partnerId, sender, p.time, p.msgId, ContentType::Call, cmd.isGroup(),
-                                       SendStatus::Sent, text, chatId, p.direction, false);
+                                       SendStatus::Sent, text, chatId, holdsOwn ? 1 : 0, false);
         MivuDbUtils::InsertMessage(entry.row());
     }
     MivuModel::instance()->addMessage(cmd.getId(), cmd.isGroup(), entry.modelRecord());
@@ -449,7 +451,7 @@ void recordCall(const MivuEvent& cmd, const call_log_cmd_st& p, CommandContext& 
     preview->senderId = sender;
     preview->time = p.time;
     preview->status = SendStatus::Sent;
-    preview->ownMessage = sender == myId;
+    preview->ownMessage = holdsOwn;
     ctx.show(cmd.getId(), cmd.isGroup(), ViewEvent::Preview, preview);
     MivuDbUtils::UpdateLastTimeChat(p.time, p.partnerId, false);
     MivuCache::instance()->cacheLastTimeChat(p.partnerId, ctx.nowMs());

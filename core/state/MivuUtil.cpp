@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <memory>
 #include <mutex>
 
 #include "Logger/Logger.h"
@@ -240,10 +241,45 @@ _preview* MivuUtil::CreatePreview(qint64 conversationId, qint64 senderId, qint64
     return p;
 }
 
+void MivuUtil::StoreOwnPreview(qint64 conversationId, qint64 senderId, qint64 thirdId, qint64 messageId,
+                               int contentType, bool isGroup, int status, const QString& text, int chatNumber) {
+    // The has-own-message flag of a conversation that now holds this send.
+    constexpr int kHoldsOwnMessage = 1;
+    const std::unique_ptr<_preview> stored(CreatePreview(conversationId, senderId, thirdId, messageId, contentType,
+                                                         isGroup, status, text, chatNumber, kHoldsOwnMessage, false));
+    if (!stored)
+        return; // a newer message is the preview
+    auto* event = new _preview_event;
+    event->localId = messageId;
+    event->contentType = contentType;
+    event->text = text;
+    event->senderId = senderId;
+    event->status = stored->status;
+    event->ownMessage = true;
+    const std::unique_ptr<DataMessage> message(MivuModel::instance()->getMessage(conversationId, isGroup, messageId));
+    event->time = message ? message->value64 : AreaContext::engine().nowMs();
+    AreaContext::engine().show(conversationId, isGroup, ViewEvent::Preview, event);
+}
+
+namespace {
+// The preview's columns (DbUtils::GetPreview): the message it names (by
+// local id), its status and its has-own-message flag.
+constexpr int kPreviewMessage = 4, kPreviewStatus = 7, kPreviewHoldsOwn = 9;
+} // namespace
+
+bool MivuUtil::HoldsOwnMessage(qint64 conversationId, bool isGroup, int chatNumber, bool messageIsOwn) {
+    if (isGroup)
+        return true;
+    MivuCache* cache = MivuCache::instance();
+    const bool holds = messageIsOwn || cache->getUserIdStrangerHasFromMe(conversationId) == 1 ||
+                       (chatNumber >= 0 &&
+                        mivu::DbUtils::instance()->GetPreview(chatNumber).value(kPreviewHoldsOwn).toInt() == 1);
+    if (holds)
+        cache->setUserIdStrangerHasFromMe(conversationId, 1);
+    return holds;
+}
+
 int MivuUtil::RepairPreviewsFromRows() {
-    // The preview's columns (DbUtils::GetPreview): the message it names (by
-    // local id), its status and its stranger flag.
-    constexpr int kPreviewMessage = 4, kPreviewStatus = 7, kPreviewStranger = 9;
     mivu::DbUtils* db = mivu::DbUtils::instance();
     int repaired = 0;
     for (int chatId : db->GetAllChatIds()) {
@@ -275,7 +311,7 @@ int MivuUtil::RepairPreviewsFromRows() {
         const bool wordless = type == ContentType::Voice || type == ContentType::Sticker || type == ContentType::Doodle ||
                               type == ContentType::Recall || type == ContentType::Gif || type == ContentType::RecallMark;
         const QString text = Utils::formatPreview(type, wordless ? QString() : newest.value(MessageColumn::Body));
-        const int stranger = !preview.isEmpty() ? preview.value(kPreviewStranger).toInt() : (isGroup || mine ? 1 : 0);
+        const int stranger = !preview.isEmpty() ? preview.value(kPreviewHoldsOwn).toInt() : (isGroup || mine ? 1 : 0);
         if (!db->InsertPreview(chatId, conversationId, newest.value(MessageColumn::SenderId).toLongLong(),
                                newest.value(MessageColumn::Time).toLongLong(), localId, type, isGroup ? 1 : 0, status,
                                text, stranger, mine))
@@ -328,7 +364,7 @@ void MivuUtil::PushMessageToGUI(qint64 messageId, qint64 time, int contentType, 
     if (storeRows) {
         delete CreatePreview(conversationId, event->senderId, event->time, event->localId, event->contentType, isGroup,
                              event->status, event->text, chatNumber,
-                             MivuCache::instance()->getUserIdStrangerHasFromMe(conversationId), false);
+                             HoldsOwnMessage(conversationId, isGroup, chatNumber, true) ? 1 : 0, false);
     }
     AreaContext::engine().show(conversationId, isGroup, ViewEvent::Preview, event);
     if (storeRows)

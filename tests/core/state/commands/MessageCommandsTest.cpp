@@ -744,6 +744,10 @@ TEST_F(MessageCommands, CallEntry) {
         EXPECT_EQ(preview->text, text);
         EXPECT_EQ(preview->senderId, k.sender);
         EXPECT_EQ(preview->time, 1700000000000 + k.msgId);
+        // The conversation holds the user's call from the first entry on,
+        // shown and stored (the preview's has-own-message flag).
+        EXPECT_TRUE(preview->ownMessage) << k.msgId;
+        EXPECT_EQ(mivu::DbUtils::instance()->GetPreview(chatId).value(9), "1") << k.msgId;
         qDeleteAll(events);
         std::unique_ptr<DataMessage> m(MivuModel::instance()->getMessage(kUser, false, k.msgId));
         ASSERT_NE(m, nullptr) << k.msgId;
