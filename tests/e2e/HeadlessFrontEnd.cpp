@@ -241,14 +241,23 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
         {"download", nullptr, true, [](F& f, const QString&) { return f.downloadStep(); }},
         {"queue", "[1-9]\\d*:(sticker|forward|link|photo|gif|listgif|file)", false,
          [](F& f, const QString& step) { return f.queueStep(step); }},
-        {"history", "[1-9]\\d*", false,
+        {"history", "[1-9]\\d*", true,
          [](F& f, const QString& step) {
-             // As a conversation window scrolled to its top: the newest page
-             // of the stored history (command 1007, no anchor).
+             // As a conversation window opened on it: the newest page of the
+             // stored history (command 1007, no anchor), then its page.
              const qint64 contact = step.mid(8).toLongLong();
-             f.say(QStringLiteral("front end: loading the history of %1").arg(EventWords::userName(contact)));
-             MivuControlEvent::instance()->PushEvent(
-                 new MivuEvent(contact, false, Command::LoadMoreHistory, new load_more_cmd_st(true, -1)));
+             if (f.pagesAsked_ < 0) {
+                 f.pagesAsked_ = f.pagesOf_.value(contact);
+                 f.say(QStringLiteral("front end: loading the history of %1").arg(EventWords::userName(contact)));
+                 MivuControlEvent::instance()->PushEvent(
+                     new MivuEvent(contact, false, Command::LoadMoreHistory, new load_more_cmd_st(true, -1)));
+             }
+             if (f.pagesOf_.value(contact) <= f.pagesAsked_) {
+                 f.waitingFor_ = QStringLiteral("the history page asked for");
+                 return false;
+             }
+             f.pagesAsked_ = -1;
+             f.say(QStringLiteral("front end: the history of %1 is loaded").arg(EventWords::userName(contact)));
              return true;
          }},
         {"kept", "[1-9]\\d*", false,
@@ -613,6 +622,9 @@ void HeadlessFrontEnd::drain() {
 
 void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
     ++seen_[event.getCommand()];
+    if ((event.getCommand() == ViewEvent::HistoryPageLoaded || event.getCommand() == ViewEvent::NoMoreHistory) &&
+        !event.isGroup())
+        ++pagesOf_[event.getId()];
     lastWords_[event.getCommand()] = said_;
     // A notice counts under its own code as well (wait=5010).
     if (auto* t = dynamic_cast<text_event_st*>(event.getEvent()); t && event.getCommand() == ViewEvent::Notice) {

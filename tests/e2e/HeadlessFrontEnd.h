@@ -54,7 +54,7 @@
 //                   GIF lists) or file (a small file)
 //   history=<contact>  load the newest page of the one-to-one conversation's
 //                   stored history (command 1007, as a conversation window
-//                   opened on it); the page comes as 1002 (or 1005)
+//                   opened on it); ends when its page came (1002, or 1005)
 //   kept=<contact>  print each of the user's own messages the one-to-one
 //                   conversation stores: "conversation <c> keeps local id
 //                   <id>: content type <t>, status <s>, transfer state <n>;
@@ -296,6 +296,10 @@ private:
     QElapsedTimer idleClock_; // running while an idle= step counts wake-ups
     QHash<QString, qint64> idleBefore_; // the threads' context switches at its start
     QHash<int, int> seen_;
+    // History pages (1002, 1005) come per one-to-one conversation, and the
+    // count the history= step waits to pass.
+    QHash<qint64, int> pagesOf_;
+    int pagesAsked_ = -1;
     QHash<int, QString> lastWords_; // the words of the last event of each code (and notice code)
     QString said_;                  // the words of the event being handled
     bool signedIn_ = false;

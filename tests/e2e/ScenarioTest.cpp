@@ -737,7 +737,7 @@ TEST(Scenario, BadStepFailsBeforeTheSignIn) {
                                "text=1002:", "mention=5001:hi", "file=1002:10:maybe",
                                "call=1002",  "pause=soon",      "stored=1002",
                                "second=",    "unread=-1",       "busyexit=soon",
-                               "queue=1002:voice", "kept=", "fetch=0"};
+                               "queue=1002:voice", "kept=", "fetch=0", "history=g5001"};
     for (const char* step : bad) {
         SCOPED_TRACE(step);
         QTemporaryDir home;
@@ -765,6 +765,7 @@ TEST(Scenario, BadStepFailsBeforeTheSignIn) {
                          QStringLiteral("resend=1002"),
                          QStringLiteral("queue=1002:forward"),
                          QStringLiteral("kept=1002"),
+                         QStringLiteral("history=1002"),
                          QStringLiteral("fetch=1002"),
                          QStringLiteral("delete=g5001"),
                          QStringLiteral("lose=1002"),
@@ -2164,7 +2165,7 @@ TEST(Scenario, AFileTheServiceNeverTookIsNotRaisedByASeen) {
 // its conversation in that run, and the model holds it seen.
 TEST(Scenario, AFileWhoseReceiptsOvertakeItsAnswerIsShownWithTheHistoryLoadedBetween) {
     const Played p = play({QStringLiteral("save,wait=1028x3,holdat=send answered:receipt applied#2,queue=1002:file,held,"
-                                          "history=1002,wait=1002,statuses=1002:seen,pause=1500,kept=1002,exit")});
+                                          "history=1002,statuses=1002:seen,pause=1500,kept=1002,exit")});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(1);
     QList<qint64> conversations;
