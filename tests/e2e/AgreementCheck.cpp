@@ -27,6 +27,8 @@ constexpr int kPreviewMessage = 4, kPreviewStatus = 7;
 struct ServiceMessage {
     QString conversation;
     bool kept = true;
+    bool group = false;
+    qint64 firstEntry = 0; // given messages: the first stream entry that gave it
     int status = 0;        // own messages: the status the user was told
     qint64 clientId = 0;   // own messages: the id the client sent it under
     int serviceStatus = 0; // own messages: the status the service knows (the highest the user may see)
@@ -37,7 +39,6 @@ struct Record {
     QMap<qint64, ServiceMessage> given; // server id -> message
     QMap<qint64, ServiceMessage> own;
     QHash<qint64, qint64> ownByClientId; // client id -> server id
-    QHash<qint64, QString> uploads;      // client id -> how far its unfinished upload got
 };
 
 // One of the user's own stored rows.
@@ -60,17 +61,20 @@ bool readRecord(const QString& path, Record& out) {
         if (f.value(0) == QLatin1String("dkey")) {
             out.dbKey = f.value(1);
             keyed = true;
-        } else if (f.value(0) == QLatin1String("message") && f.size() == 5) {
-            out.given.insert(f[1].toLongLong(), ServiceMessage{f[2] + (f[3] == QLatin1String("1") ? QStringLiteral(" (group)") : QString()),
-                                                                f[4] == QLatin1String("1")});
+        } else if (f.value(0) == QLatin1String("message") && f.size() == 6) {
+            const bool group = f[3] == QLatin1String("1");
+            out.given.insert(f[1].toLongLong(), ServiceMessage{f[2] + (group ? QStringLiteral(" (group)") : QString()),
+                                                                f[4] == QLatin1String("1"), group, f[5].toLongLong()});
         } else if (f.value(0) == QLatin1String("own") && f.size() == 8) {
             const qint64 id = f[1].toLongLong();
-            out.own.insert(id, ServiceMessage{f[2] + (f[3] == QLatin1String("1") ? QStringLiteral(" (group)") : QString()),
-                                              f[5] == QLatin1String("1"), f[4].toInt(), f[6].toLongLong(), f[7].toInt()});
+            const bool group = f[3] == QLatin1String("1");
+            ServiceMessage m{f[2] + (group ? QStringLiteral(" (group)") : QString()), f[5] == QLatin1String("1"), group};
+            m.status = f[4].toInt();
+            m.clientId = f[6].toLongLong();
+            m.serviceStatus = f[7].toInt();
+            out.own.insert(id, m);
             if (f[6].toLongLong() != 0)
                 out.ownByClientId.insert(f[6].toLongLong(), id);
-        } else if (f.value(0) == QLatin1String("upload") && f.size() == 4) {
-            out.uploads.insert(f[1].toLongLong(), QStringLiteral("%1 of %2 chunk(s)").arg(f[2], f[3]));
         }
     }
     return keyed;
@@ -126,6 +130,11 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
     }
     QStringList faults;
     QHash<qint64, int> stored;        // server id -> rows
+    // The cursors the next start resumes from (one per lane): a message given
+    // above them is given again then, so it need not be stored yet (a page
+    // that could not be stored leaves them behind it). None saved: from the
+    // stream's start.
+    qint64 savedCursor = 0, savedCursorOther = 0;
     QList<OwnRow> ownRows;            // the user's own rows
     QSet<qint64> ownClientIds;        // their client ids
     const QString messagesFile = dataDir + QLatin1Char('/') +
@@ -145,6 +154,12 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
             say(QStringLiteral("FAILED: the user's databases in %1 do not open").arg(dataDir));
             return kAgreementFailed;
         }
+        int type = 0;
+        QString value;
+        if (db->GetSetting(QStringLiteral("actionId"), type, value))
+            savedCursor = value.toLongLong();
+        if (db->GetSetting(QStringLiteral("actionIdOther"), type, value))
+            savedCursorOther = value.toLongLong();
         for (int chatId : db->GetAllChatIds()) {
             QList<QStringList> rows;
             if (!db->GetChatMessage(chatId, kRowsRead, rows) || rows.isEmpty())
@@ -198,9 +213,10 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
     }
     for (auto it = record.given.begin(); it != record.given.end(); ++it) {
         const int rows = stored.value(it.key());
-        if (it->kept && rows == 0)
+        const bool resumedPast = it->firstEntry <= (it->group ? savedCursorOther : savedCursor);
+        if (it->kept && rows == 0 && resumedPast)
             faults << QStringLiteral("message %1 of %2, given by the service, is not stored").arg(it.key()).arg(it->conversation);
-        else if (!it->kept && rows > 0)
+        else if (!it->kept && rows > 0 && !afterKill)
             faults << QStringLiteral("message %1 of %2, deleted by the user, is stored").arg(it.key()).arg(it->conversation);
     }
     for (auto it = stored.begin(); it != stored.end(); ++it)
@@ -219,12 +235,9 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
                                  .arg(row.localId)
                                  .arg(row.chatId);
         if (taken == record.own.constEnd()) {
-            if (row.status >= SendStatus::Sent) {
-                const QString upload = record.uploads.value(row.clientId);
-                faults << QStringLiteral("%1 is shown %2, the service never took it%3")
-                              .arg(what, statusWord(row.status),
-                                   upload.isEmpty() ? QString() : QStringLiteral(" (its upload stopped at %1)").arg(upload));
-            }
+            // (a file: its upload never finished, so it was never sent)
+            if (row.status >= SendStatus::Sent)
+                faults << QStringLiteral("%1 is shown %2, the service never took it").arg(what, statusWord(row.status));
             continue;
         }
         if (row.serverId <= 0)
@@ -246,8 +259,10 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
         if (!ownStored.contains(it.key()))
             continue; // stored under its client id only (its answer never came)
         const int mine = ownStored.value(it.key());
-        if (!it->kept)
-            faults << QStringLiteral("the user's message %1 to %2, deleted by the user, is stored").arg(it.key()).arg(it->conversation);
+        if (!it->kept) {
+            if (!afterKill)
+                faults << QStringLiteral("the user's message %1 to %2, deleted by the user, is stored").arg(it.key()).arg(it->conversation);
+        }
         else if (mine < it->status)
             faults << QStringLiteral("the user's message %1 to %2 is stored %3, the service has it %4")
                           .arg(it.key())

@@ -618,6 +618,7 @@ void HeadlessFrontEnd::drain() {
         onEvent(*e);
         delete e;
     }
+    ++drains_;
 }
 
 void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
@@ -1527,8 +1528,20 @@ bool HeadlessFrontEnd::deleteStep(const QString& step) {
         MivuCommonQueue::instance()->PushMessage(new MarkTask(deletionDone_));
         media_.phase = 2;
     }
-    if (!*deletionDone_) {
-        waitingFor_ = QStringLiteral("the end of the deletion's task");
+    if (media_.phase == 2) {
+        if (!*deletionDone_) {
+            waitingFor_ = QStringLiteral("the end of the deletion's task");
+            if (!storedCheck_.isActive())
+                storedCheck_.start();
+            return false;
+        }
+        // What the task showed is in the view queue by now: one whole
+        // drain that starts after this moment takes it.
+        media_.drainsDue = drains_ + 2;
+        media_.phase = 3;
+    }
+    if (drains_ < media_.drainsDue) {
+        waitingFor_ = QStringLiteral("the deletion's events");
         if (!storedCheck_.isActive())
             storedCheck_.start();
         return false;

@@ -254,6 +254,7 @@ private:
     // took (a server id); empty when there is none.
     QStringList newestOwnRow(qint64 conversation, bool group) const;
     std::shared_ptr<std::atomic<bool>> deletionDone_; // the delete= step's mark behind the deletion
+    qint64 drains_ = 0;                               // view-queue drains done
     bool fetchStep(const QString& step);
     bool callStep(const QString& step);
     // A status of one of the front end's sends: false while it waits (or failed).
@@ -320,6 +321,7 @@ private:
         int phase = 0;
         qint64 localId = 0;
         qint64 categoryId = 0; // the sticker category
+        qint64 drainsDue = 0;  // the delete= step: the drains that take what its task showed
         qint64 mark = 0;       // the call's played samples when the talk began
         bool alarm = false;    // a timer will wake the step
         bool stopped = false;  // the talk's stop of the process was asked for

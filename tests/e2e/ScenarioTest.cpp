@@ -2062,9 +2062,10 @@ TEST(Scenario, DeletingTheNewestMessageMovesTheStoredPreview) {
 
 // The agreement check sees what the user sees, after every run: an own
 // message the service has that the stores lost (removed by hand, its preview
-// moved on, so no preview names it) fails it; so does a file the service
-// never took that a later seen receipt raised (its upload cut, then a text
-// read), which the user is shown seen.
+// moved on, so no preview names it) fails it; a file whose upload failed is
+// judged by what the service took, not by its row's status: shown not sent
+// it agrees, and a later seen receipt may not raise it (its upload cut, then
+// a text read: the user would be shown it seen).
 TEST(Scenario, AgreementCheckSeesLostAndNeverSentMessages) {
     struct Case {
         const char* name;
@@ -2077,6 +2078,10 @@ TEST(Scenario, AgreementCheckSeesLostAndNeverSentMessages) {
          {QStringLiteral("save,wait=1028x3,text=1002:lost one,wait=seen,lose=1002,exit")},
          12,
          "which the service has, is not stored"},
+        {"a failed file, nothing read after", // shown not sent, as the service has it
+         {QStringLiteral("save,wait=1028x3,wait=1032,service=cut,wait=5010,file=1002:300000:fails,service=restore,exit")},
+         0,
+         "the engine's stores agree with the service"},
         {"a failed file, then a text read",
          {QStringLiteral("save,wait=1028x3,wait=1032,service=cut,wait=5010,file=1002:300000:fails,service=restore,"
                          "text=1002:read after the file,wait=seen,exit")},

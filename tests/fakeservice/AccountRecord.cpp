@@ -95,6 +95,7 @@ std::string World::accountRecord(long long account) const {
     // A message may come in several entries (delivered twice): kept when any
     // of them was given after the deletion and below the cursor.
     std::map<long long, std::pair<std::string, bool>> messages; // server id -> (conversation and kind, kept)
+    std::map<long long, long long> firstEntry;                  // server id -> its first entry given
     for (const Entry& e : entries) {
         if (isRecall(e.object))
             continue;
@@ -110,9 +111,12 @@ std::string World::accountRecord(long long account) const {
         auto& m = messages[msgId];
         m.first = std::to_string(conversation) + (group ? " 1" : " 0");
         m.second = m.second || given->second > deletedThrough;
+        auto first = firstEntry.emplace(msgId, e.actionId).first;
+        first->second = std::min(first->second, e.actionId);
     }
     for (const auto& m : messages)
-        out << "message " << m.first << " " << m.second.first << " " << (m.second.second ? 1 : 0) << "\n";
+        out << "message " << m.first << " " << m.second.first << " " << (m.second.second ? 1 : 0) << " "
+            << firstEntry[m.first] << "\n";
     // An own message is kept when sent after the deletion, or given again
     // (to another session of the account) after it, and the user did not
     // delete it on this device. Its status is the one the account was told:
@@ -144,12 +148,6 @@ std::string World::accountRecord(long long account) const {
             << (hasCursor ? toldOf(s.first, s.second) : -3) << " " << (kept ? 1 : 0) << " "
             << (s.second.cliMsgId.empty() ? std::string("0") : s.second.cliMsgId) << " " << s.second.status << "\n";
     }
-    // Uploads the service holds unfinished: their file was never sent.
-    const std::string prefix = std::to_string(account) + "/";
-    for (const auto& u : uploads_)
-        if (u.first.compare(0, prefix.size(), prefix) == 0)
-            out << "upload " << u.first.substr(prefix.size()) << " " << u.second.chunks.size() << " " << u.second.total
-                << "\n";
     return out.str();
 }
 

@@ -277,9 +277,11 @@ public:
     // given only before the user deleted it); "own <server id> <conversation>
     // <group 0|1> <status> <kept 0|1>" for each message the account sent,
     // with the status the service knows (-3 sent, -2 delivered, -1 seen).
-    // own lines go on with "<client id> <service status>" (the status the
-    // service knows, receipts not yet given included); "upload <client id>
-    // <chunks> <total>" for each upload it holds unfinished.
+    // message lines go on with "<action id>", the first entry of the stream
+    // that gave it (on the lane of its kind); own lines go on with "<client
+    // id> <service status>" (the status the
+    // service knows, receipts not yet given included). A file is a message
+    // of the account once its upload finished (it is then routed).
     std::string accountRecord(long long account) const;
     // The user deleted its own message `msgId` on its device (a local
     // deletion, which the service is not told of): no longer kept.
