@@ -2201,7 +2201,11 @@ TEST(Scenario, AFileWhoseReceiptsOvertakeItsAnswerIsShownWithTheHistoryLoadedBet
 // 20 s and the stop, not long stretches of silence besides.
 TEST(Scenario, ACallStoppedForSecondsPlaysThePartnerAgainAtOnce) {
     constexpr double kTalkS = 20, kStopS = 6;
-    const Played p = play({QStringLiteral("call=1002:%1:stopped@3000+%2,exit").arg(kTalkS * 1000).arg(kStopS * 1000)});
+    // The relay keeps the engine's binding through its silence, as the
+    // service's relay does for a call (the fake one forgets it after 2 s).
+    const Played p = play({QStringLiteral("service=relaykeep:30000,call=1002:%1:stopped@3000+%2,exit")
+                               .arg(kTalkS * 1000)
+                               .arg(kStopS * 1000)});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     ASSERT_TRUE(p.output.contains(QLatin1String("front end: the process is stopped for 6.0 s")))
         << p.output.toStdString();
