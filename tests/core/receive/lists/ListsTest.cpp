@@ -21,6 +21,7 @@
 #include "core/protocol/ProtocolCodes.h"
 #include "core/receive/ContentRecords.h"
 #include "core/receive/ControlEvents.h"
+#include "fakeservice/Endpoints.h"
 #include "fakeservice/Scenario.h"
 #include "fakeservice/World.h"
 #include "mvdatabase/DbUtils.h"
@@ -80,8 +81,16 @@ template <class Done>
 bool whileMoving(Done&& done) {
     const mivutest::Waited w =
         mivutest::waitWhileMoving(std::forward<Done>(done), progress, kQuietMs, kCeilingMs, drainFront, 10);
-    g_lastSeen = w ? std::string() : w.seen() + "; " + std::to_string(world().pageBytesSent()) + " page bytes sent";
-    return bool(w);
+    if (w) {
+        g_lastSeen.clear();
+        return true;
+    }
+    int polls = 0;
+    for (const auto& r : engine().chat().requests())
+        polls += r.path == fakeservice::kMessagePollPath;
+    g_lastSeen = w.seen() + "; " + std::to_string(world().pageBytesSent()) + " page bytes sent, " +
+                 std::to_string(polls) + " message polls asked";
+    return false;
 }
 
 long long g_clientId = 770000000;
