@@ -520,8 +520,12 @@ HeadlessFrontEnd::HeadlessFrontEnd(const Options& options)
     });
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
-        fail(3, QStringLiteral("timed out") +
-                    (waitingFor_.isEmpty() ? QString() : QStringLiteral(" waiting for ") + waitingFor_));
+        const QString at = !signedIn_ ? QStringLiteral("the sign-in")
+                           : step_ < options_.steps.size()
+                               ? QStringLiteral("step %1 (%2)").arg(step_ + 1).arg(options_.steps.at(step_))
+                               : QStringLiteral("the end");
+        fail(3, QStringLiteral("timed out: nothing finished for %1 s at %2").arg(options_.timeoutSeconds).arg(at) +
+                    (waitingFor_.isEmpty() ? QString() : QStringLiteral(", waiting for ") + waitingFor_));
     });
 }
 
@@ -722,7 +726,15 @@ void HeadlessFrontEnd::askQrCode() {
 }
 
 void HeadlessFrontEnd::nextStep() {
-    while (step_ < options_.steps.size()) {
+    for (;;) {
+        if (step_ != deadlineStep_) {
+            // The sign-in or a step finished: the time-out starts again, so
+            // it bounds a wait that does not move, not a run that goes slowly.
+            deadlineStep_ = step_;
+            deadline_.start(options_.timeoutSeconds * 1000);
+        }
+        if (step_ >= options_.steps.size())
+            break;
         const QString step = options_.steps.at(step_);
         const StepForm* form = formOf(step);
         if (!form) {

@@ -168,7 +168,7 @@ public:
     struct Options {
         QString qrUrl;      // where the service hands out QR codes
         QStringList steps;  // once signed in, in order
-        int timeoutSeconds = 90;
+        int timeoutSeconds = 90; // how long the sign-in, and then each step, may take
         bool mustResume = false; // a sign-in window (the saved session was refused) fails the run
         // A folder made read-only at the start (a bind mount of this process's
         // own): unmounted when the sign-in window comes, before it is answered.
@@ -290,7 +290,8 @@ private:
     Options options_;
     QElapsedTimer clock_;
     QTimer drainTimer_;
-    QTimer deadline_;
+    QTimer deadline_;        // started again as each step begins (see nextStep)
+    int deadlineStep_ = -1;  // the step it was last started for (-1: the sign-in)
     QTimer storedCheck_; // re-reads the database while a stored= step waits
     QElapsedTimer statusesWait_; // how long a statuses= step has waited
     QTimer pause_;       // the wait of a pause= or idle= step

@@ -10,6 +10,7 @@
 #include <QList>
 #include <algorithm>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -56,10 +57,14 @@ struct Played {
         GTEST_SKIP() << (why) << ": this check did not run";                                         \
     } while (false)
 
-// How long one play, and one run of the front end in it (seconds, its own
-// limit), may take: the sanitizer builds run the engine several times slower.
+// How long a play may go without a new line of output (the front end prints
+// every event and step it sees), and the front end's own limit on its
+// sign-in and on each step (seconds): bounds on a play that stopped moving,
+// not on a slow one. The sanitizer builds run the engine several times slower.
 constexpr int kPlayMs = mivutest::kSanitizerBuild ? 600000 : 150000;
 constexpr const char* kRunTimeoutS = mivutest::kSanitizerBuild ? "400" : "90";
+// However it moves, a play is given up after this many of its quiet bounds.
+constexpr int kPlayCeilingQuiets = 10;
 
 // The scenario script in a process group of its own, so that everything it
 // starts can be ended together; it is sent TERM when this test process ends
@@ -128,6 +133,37 @@ void expectNoSanitizerReport(const QString& output) {
         EXPECT_FALSE(output.contains(QLatin1String(report))) << output.toStdString();
 }
 
+// Waits for `p` to end for as long as its output moves: gives up when no
+// output came for `quietMs`, or after kPlayCeilingQuiets times that in all.
+// What it showed is added to `shown`; returns why it gave up (a line for the
+// output), empty once `p` ended.
+QString waitWhileOutputMoves(QProcess& p, int quietMs, QByteArray* shown) {
+    if (!p.waitForStarted(quietMs))
+        return QStringLiteral("== the test gave up: the play did not start (%1)").arg(p.errorString());
+    QElapsedTimer clock;
+    clock.start();
+    qint64 movedAt = 0;
+    while (p.state() != QProcess::NotRunning) {
+        if (p.waitForReadyRead(1000)) {
+            *shown += p.readAll();
+            movedAt = clock.elapsed();
+        }
+        const qint64 now = clock.elapsed();
+        if (p.state() != QProcess::NotRunning &&
+            (now - movedAt > quietMs || now > qint64(quietMs) * kPlayCeilingQuiets)) {
+            const QByteArray last = shown->trimmed();
+            return QStringLiteral("== the test gave up on the play: %1 s in all, the last %2 s without new output; "
+                                  "its last line: %3")
+                .arg(now / 1000)
+                .arg((now - movedAt) / 1000)
+                .arg(last.isEmpty() ? QStringLiteral("none")
+                                    : QString::fromUtf8(last.mid(last.lastIndexOf('\n') + 1)));
+        }
+    }
+    p.waitForFinished(5000); // ended: its last output and exit code are in
+    return QString();
+}
+
 Played play(const QStringList& runs, int cutMs = 0, int playMs = kPlayMs,
             const QHash<QString, QString>& extraEnvironment = {}) {
     const QString source = qEnvironmentVariable("MIVU_TEST_SOURCE_DIR");
@@ -147,7 +183,9 @@ Played play(const QStringList& runs, int cutMs = 0, int playMs = kPlayMs,
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("bash"), QStringList{source + QStringLiteral("/scripts/scenario"), build} + runs);
     Played out;
-    if (!p.waitForFinished(playMs)) {
+    QByteArray shown;
+    const QString gaveUp = waitWhileOutputMoves(p, playMs, &shown);
+    if (!gaveUp.isEmpty() && p.processId() > 0) {
         // Out of time: the script's clean-up ends the service and the front
         // end; whatever of the play is still running after ten seconds is killed.
         out.runningWhenCut = processesTagged(tagged);
@@ -156,11 +194,13 @@ Played play(const QStringList& runs, int cutMs = 0, int playMs = kPlayMs,
         if (!p.waitForFinished(10000))
             ::kill(-group, SIGKILL);
         p.waitForFinished(5000);
-    } else {
+    } else if (gaveUp.isEmpty()) {
         out.exitCode = p.exitCode();
     }
     out.leftRunning = processesLeftAfter(tagged, 5000);
-    out.output = QString::fromUtf8(p.readAll());
+    out.output = QString::fromUtf8(shown + p.readAll());
+    if (!gaveUp.isEmpty())
+        out.output += gaveUp + QLatin1Char('\n');
     expectNoSanitizerReport(out.output);
     expectEveryThingNamed(out.output);
     return out;
@@ -194,13 +234,17 @@ Played runFrontEndAlone(const QTemporaryDir& home, const char* ini,
     else
         p.start(wrapper.first(), wrapper.mid(1) + QStringList{program} + arguments);
     Played out;
-    if (p.waitForFinished(kPlayMs)) {
+    QByteArray shown;
+    const QString gaveUp = waitWhileOutputMoves(p, kPlayMs, &shown);
+    if (gaveUp.isEmpty()) {
         out.exitCode = p.exitCode();
     } else {
         p.kill();
         p.waitForFinished(5000);
     }
-    out.output = QString::fromUtf8(p.readAll());
+    out.output = QString::fromUtf8(shown + p.readAll());
+    if (!gaveUp.isEmpty())
+        out.output += gaveUp + QLatin1Char('\n');
     expectNoSanitizerReport(out.output);
     expectEveryThingNamed(out.output);
     return out;
