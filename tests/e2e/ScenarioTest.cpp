@@ -959,6 +959,11 @@ TEST(Scenario, RepeatedMessagesCountOnceAndUnreadCountsOutliveAKill) {
         // The restart says the seven before anything new comes, then eight.
         const QList<int> restarted = unreadCountsOf(p.run(2), kContact);
         ASSERT_GE(restarted.size(), 2) << p.run(2).toStdString();
+        // The restart's counts come once the front end may list the conversations.
+        const QList<Shown> restartEvents = eventsOf(p.run(2));
+        EXPECT_GT(indexOfEvent(restartEvents, ViewEvent::UnreadCount, kContact),
+                  indexOfEvent(restartEvents, ViewEvent::UserSetUp))
+            << p.run(2).toStdString();
         EXPECT_EQ(restarted.first(), 7) << p.run(2).toStdString();
         EXPECT_EQ(restarted.last(), 8) << p.run(2).toStdString();
         const QString second = p.run(2);
