@@ -391,6 +391,14 @@ TEST(Scenario, SignsInReceivesSendsAndSignsOut) {
     };
     for (const ExpectedLine& e : shown)
         EXPECT_GE(countOfLine(events, e), 1) << describe(e, run);
+    // The user's own sends change the previews too, and the front end is told.
+    for (const auto& [conversation, sent] : {std::pair<qint64, const char*>{kContact, "you: \"Hi Binh\""},
+                                             std::pair<qint64, const char*>{kGroup, "you: \"@Binh hello team\""}}) {
+        const QString line = QStringLiteral("conversation preview: ") + QLatin1String(sent);
+        EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const Shown& e) {
+            return e.code == ViewEvent::Preview && e.conversation == conversation && e.line.startsWith(line);
+        })) << line.toStdString() << "\n" << run.toStdString();
+    }
     const QString text = sentText("Hi Binh", "Binh Tran");
     const QString mention = sentText("@Binh hello team", "the group Team");
     // Sent, delivered, seen, never going back and ending seen.
@@ -1006,6 +1014,11 @@ TEST(Scenario, RepeatedMessagesCountOnceAndUnreadCountsOutliveAKill) {
         // The restart says the seven before anything new comes, then eight.
         const QList<int> restarted = unreadCountsOf(p.run(2), kContact);
         ASSERT_GE(restarted.size(), 2) << p.run(2).toStdString();
+        // The restart's counts come once the front end may list the conversations.
+        const QList<Shown> restartEvents = eventsOf(p.run(2));
+        EXPECT_GT(indexOfEvent(restartEvents, ViewEvent::UnreadCount, kContact),
+                  indexOfEvent(restartEvents, ViewEvent::UserSetUp))
+            << p.run(2).toStdString();
         EXPECT_EQ(restarted.first(), 7) << p.run(2).toStdString();
         EXPECT_EQ(restarted.last(), 8) << p.run(2).toStdString();
         const QString second = p.run(2);
