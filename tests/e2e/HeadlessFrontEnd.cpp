@@ -1,6 +1,8 @@
 #include "HeadlessFrontEnd.h"
 #include "QrSignIn.h"
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <QCoreApplication>
 #include <QProcess>
 #include <algorithm>
@@ -238,7 +240,7 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
          [](F& f, const QString& step) { return f.fileStep(step); }},
         {"resend", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.resendStep(step); }},
         {"download", nullptr, true, [](F& f, const QString&) { return f.downloadStep(); }},
-        {"queue", "[1-9]\\d*:(sticker|forward|link|photo|gif|listgif|file)", false,
+        {"queue", "[1-9]\\d*:(sticker|forward|link|photo|webp|gif|listgif|file)", false,
          [](F& f, const QString& step) { return f.queueStep(step); }},
         {"kept", "[1-9]\\d*", false,
          [](F& f, const QString& step) {
@@ -1322,12 +1324,36 @@ bool HeadlessFrontEnd::downloadStep() {
     return false;
 }
 
+namespace {
+// The user's own WebP photo as a camera application writes it: 2600 x 1950,
+// gradients under a grain, 2.8 MB at quality 95 (shrunk before it is sent).
+bool writeWebpPhoto(const QString& path) {
+    cv::Mat image(1950, 2600, CV_8UC3);
+    for (int y = 0; y < image.rows; ++y)
+        for (int x = 0; x < image.cols; ++x)
+            image.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 255 / image.cols), uchar(y * 255 / image.rows), 128);
+    cv::Mat grain(image.rows, image.cols, CV_16SC3);
+    cv::randn(grain, 0, 14);
+    cv::Mat wide;
+    image.convertTo(wide, CV_16SC3);
+    wide += grain;
+    wide.convertTo(image, CV_8UC3);
+    std::vector<uchar> bytes;
+    if (!QDir().mkpath(QFileInfo(path).path()) || !cv::imencode(".webp", image, bytes, {cv::IMWRITE_WEBP_QUALITY, 95}))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size());
+}
+} // namespace
+
 QString HeadlessFrontEnd::queuedFile(const QString& kind) {
     // What is sent is a file of the front end's own, written once: a run
     // whose disk is full sends those written before it filled.
     const QString path =
         workFolder_ + QLatin1Char('/') + kind +
-        (kind == QLatin1String("photo") ? QStringLiteral(".png")
+        (kind == QLatin1String("photo")  ? QStringLiteral(".png")
+         : kind == QLatin1String("webp") ? QStringLiteral(".webp")
          : kind == QLatin1String("file") ? QStringLiteral(".txt")
                                          : QStringLiteral(".gif"));
     if (QFileInfo(path).size() > 0)
@@ -1343,6 +1369,8 @@ QString HeadlessFrontEnd::queuedFile(const QString& kind) {
                           : kind == QLatin1String("file") ? text.open(QIODevice::WriteOnly) && text.write("notes\n") == 6
                                                           : giftest::writeGif(path, gif));
     text.close();
+    if (kind == QLatin1String("webp"))
+        return writeWebpPhoto(path) ? path : QString();
     return written ? path : QString();
 }
 
@@ -1351,8 +1379,8 @@ bool HeadlessFrontEnd::queueStep(const QString& step) {
     const qint64 target = parts.value(0).toLongLong();
     const QString kind = parts.value(1);
     QString path;
-    if (kind == QLatin1String("photo") || kind == QLatin1String("gif") || kind == QLatin1String("listgif") ||
-        kind == QLatin1String("file")) {
+    if (kind == QLatin1String("photo") || kind == QLatin1String("webp") || kind == QLatin1String("gif") ||
+        kind == QLatin1String("listgif") || kind == QLatin1String("file")) {
         path = queuedFile(kind);
         if (path.isEmpty()) {
             fail(2, QStringLiteral("cannot write the %1 to send").arg(kind));
@@ -1381,7 +1409,7 @@ bool HeadlessFrontEnd::queueStep(const QString& step) {
         p->contentType = ContentType::LinkMiddle;
         p->text = p->href = QStringLiteral("https://news.example/today");
         p->title = QStringLiteral("Today's news");
-    } else if (kind == QLatin1String("photo")) {
+    } else if (kind == QLatin1String("photo") || kind == QLatin1String("webp")) {
         p->contentType = ContentType::Photo;
         p->contents << path;
         p->captions << QString();
