@@ -126,6 +126,34 @@ QByteArray fileBytes(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Sends the photo at `path` as the front end does.
+void pushPhoto(const QString& path, qint64 localId) {
+    auto* send = new send_message_cmd_st;
+    send->contentType = int(ContentType::Photo);
+    send->localIds << localId;
+    send->contents << path;
+    send->captions << QString();
+    mivutest::FakeFrontEnd::push(Command::SendMessage, Scenario::kContact, false, send);
+}
+
+// The statuses shown for the send of `localId` once it has one.
+QList<int> statusesOnceShown(qint64 localId) {
+    QList<int> statuses;
+    mivutest::waitUntil(
+        [&] {
+            front().drain();
+            statuses = front().statuses(localId);
+            return !statuses.isEmpty();
+        },
+        120000, mivutest::JustPause{}, 10);
+    return statuses;
+}
+
+bool writePhoto(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return QDir().mkpath(QFileInfo(path).path()) && f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 // The user's own photo in every shape it comes in (a format Qt's reader here
 // reads or only OpenCV does, with a large metadata packet or none) meets the
 // photo send's size limits (2 MB sent as it is, up to 7 MB shrunk first, more
@@ -201,10 +229,7 @@ TEST(OwnPhotos, SentAndConvertedWithinThePhotoLimits) {
         }
         if (c.outcome != Unreadable)
             ASSERT_FALSE(decoded(bytes).empty()) << c.name;
-        {
-            QFile f(path);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size()) << c.name;
-        }
+        ASSERT_TRUE(writePhoto(path, bytes)) << c.name;
         const bool sendable = c.outcome == AsItIs || c.outcome == Shrunk;
 
         // Sent.
@@ -212,21 +237,9 @@ TEST(OwnPhotos, SentAndConvertedWithinThePhotoLimits) {
         front().clear();
         const size_t uploadsBefore = photoUploads().size();
         const qint64 localId = ++g_ownLocalId;
-        auto* send = new send_message_cmd_st;
-        send->contentType = int(ContentType::Photo);
-        send->localIds << localId;
-        send->contents << path;
-        send->captions << QString();
-        mivutest::FakeFrontEnd::push(Command::SendMessage, Scenario::kContact, false, send);
-        QList<int> statuses;
-        ASSERT_TRUE(mivutest::waitUntil(
-            [&] {
-                front().drain();
-                statuses = front().statuses(localId);
-                return !statuses.isEmpty();
-            },
-            60000, mivutest::JustPause{}, 10))
-            << c.name << ": no status";
+        pushPhoto(path, localId);
+        const QList<int> statuses = statusesOnceShown(localId);
+        ASSERT_FALSE(statuses.isEmpty()) << c.name << ": no status";
         const std::vector<fakeservice::RecordedRequest> uploads = photoUploads();
         if (sendable) {
             EXPECT_GE(statuses.first(), int(SendStatus::Sent)) << c.name;
@@ -282,16 +295,6 @@ TEST(OwnPhotos, SentAndConvertedWithinThePhotoLimits) {
     }
 }
 
-// Sends the photo at `path` as the front end does.
-void pushPhoto(const QString& path, qint64 localId) {
-    auto* send = new send_message_cmd_st;
-    send->contentType = int(ContentType::Photo);
-    send->localIds << localId;
-    send->contents << path;
-    send->captions << QString();
-    mivutest::FakeFrontEnd::push(Command::SendMessage, Scenario::kContact, false, send);
-}
-
 // The shrink's passes of one send, as the send area is told of them; the
 // engine's own context again at the end.
 struct PassRecorder {
@@ -320,26 +323,15 @@ TEST(OwnPhotos, AWebPPhotoIsShrunkLossilyInOnePass) {
     ASSERT_GT(bytes.size(), 2 * kMiB);
     ASSERT_LT(bytes.size(), 7 * kMiB);
     const QString path = g_engine->folder() + QStringLiteral("/own photos/lossy.webp");
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
-    }
+    ASSERT_TRUE(writePhoto(path, bytes));
     front().drain();
     front().clear();
     const size_t uploadsBefore = photoUploads().size();
     PassRecorder recorder;
     const qint64 localId = ++g_ownLocalId;
     pushPhoto(path, localId);
-    QList<int> statuses;
-    ASSERT_TRUE(mivutest::waitUntil(
-        [&] {
-            front().drain();
-            statuses = front().statuses(localId);
-            return !statuses.isEmpty();
-        },
-        120000, mivutest::JustPause{}, 10))
-        << "no status";
+    const QList<int> statuses = statusesOnceShown(localId);
+    ASSERT_FALSE(statuses.isEmpty()) << "no status";
     ASSERT_TRUE(sendqueue::waitForSends(60000));
     EXPECT_GE(statuses.first(), int(SendStatus::Sent));
     const std::vector<fakeservice::RecordedRequest> uploads = photoUploads();
@@ -361,12 +353,7 @@ TEST(OwnPhotos, AWebPPhotoIsShrunkLossilyInOnePass) {
 // thread is joined at once.
 TEST(OwnPhotos, TheExitCutsAShrinkOffAtItsNextStep) {
     const QString path = g_engine->folder() + QStringLiteral("/own photos/cut.webp");
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-    {
-        const QByteArray bytes = webpPhoto();
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
-    }
+    ASSERT_TRUE(writePhoto(path, webpPhoto()));
     front().drain();
     front().clear();
     const size_t uploadsBefore = photoUploads().size();
