@@ -1,5 +1,6 @@
 #include "HeadlessFrontEnd.h"
 #include "QrSignIn.h"
+#include "support/HostilePictures.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -240,7 +241,7 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
          [](F& f, const QString& step) { return f.fileStep(step); }},
         {"resend", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.resendStep(step); }},
         {"download", nullptr, true, [](F& f, const QString&) { return f.downloadStep(); }},
-        {"queue", "[1-9]\\d*:(sticker|forward|link|photo|webp|gif|listgif|file)", false,
+        {"queue", "[1-9]\\d*:(sticker|forward|link|photo|webp|scansjpeg|gif|listgif|file)", false,
          [](F& f, const QString& step) { return f.queueStep(step); }},
         {"kept", "[1-9]\\d*", false,
          [](F& f, const QString& step) {
@@ -1354,6 +1355,7 @@ QString HeadlessFrontEnd::queuedFile(const QString& kind) {
         workFolder_ + QLatin1Char('/') + kind +
         (kind == QLatin1String("photo")  ? QStringLiteral(".png")
          : kind == QLatin1String("webp") ? QStringLiteral(".webp")
+         : kind == QLatin1String("scansjpeg") ? QStringLiteral(".jpg")
          : kind == QLatin1String("file") ? QStringLiteral(".txt")
                                          : QStringLiteral(".gif"));
     if (QFileInfo(path).size() > 0)
@@ -1371,6 +1373,16 @@ QString HeadlessFrontEnd::queuedFile(const QString& kind) {
     text.close();
     if (kind == QLatin1String("webp"))
         return writeWebpPhoto(path) ? path : QString();
+    if (kind == QLatin1String("scansjpeg")) {
+        // A small JPEG whose scan is repeated 1006 times behind an empty
+        // application segment, padded to 3 MiB.
+        const QByteArray jpeg =
+            hostilepictures::afterJpegStart(hostilepictures::jpegWithScans(1006), QByteArray("\xff\xe3\x00\x00", 4));
+        QFile out(path);
+        return out.open(QIODevice::WriteOnly) && out.write(jpeg + QByteArray(3 * 1048576 - jpeg.size(), '\0')) > 0
+                   ? path
+                   : QString();
+    }
     return written ? path : QString();
 }
 
@@ -1379,8 +1391,8 @@ bool HeadlessFrontEnd::queueStep(const QString& step) {
     const qint64 target = parts.value(0).toLongLong();
     const QString kind = parts.value(1);
     QString path;
-    if (kind == QLatin1String("photo") || kind == QLatin1String("webp") || kind == QLatin1String("gif") ||
-        kind == QLatin1String("listgif") || kind == QLatin1String("file")) {
+    if (kind == QLatin1String("photo") || kind == QLatin1String("webp") || kind == QLatin1String("scansjpeg") ||
+        kind == QLatin1String("gif") || kind == QLatin1String("listgif") || kind == QLatin1String("file")) {
         path = queuedFile(kind);
         if (path.isEmpty()) {
             fail(2, QStringLiteral("cannot write the %1 to send").arg(kind));
@@ -1409,7 +1421,7 @@ bool HeadlessFrontEnd::queueStep(const QString& step) {
         p->contentType = ContentType::LinkMiddle;
         p->text = p->href = QStringLiteral("https://news.example/today");
         p->title = QStringLiteral("Today's news");
-    } else if (kind == QLatin1String("photo") || kind == QLatin1String("webp")) {
+    } else if (kind == QLatin1String("photo") || kind == QLatin1String("webp") || kind == QLatin1String("scansjpeg")) {
         p->contentType = ContentType::Photo;
         p->contents << path;
         p->captions << QString();
