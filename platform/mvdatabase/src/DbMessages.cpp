@@ -283,8 +283,10 @@ QList<qint64> DbUtils::RaiseOwnMessagesToSeen(int chatId)
     Connection* c = conn(Messages);
     if (!c)
         return out;
+    // Only what the service has (a server id): a row that says sent without
+    // one was never taken by it, whatever its status column holds.
     static const char kWhere[] =
-        " WHERE ChatId=? AND IsMine=1 AND Status IN (-3,-2)";
+        " WHERE ChatId=? AND IsMine=1 AND Status IN (-3,-2) AND MsgId>0";
     std::lock_guard<std::recursive_mutex> g(c->mutex());
     Rows r;
     if (!c->rows(std::string("SELECT LocalId FROM Message") + kWhere + " ORDER BY LocalId;", {chatId}, &r))
@@ -292,6 +294,32 @@ QList<qint64> DbUtils::RaiseOwnMessagesToSeen(int chatId)
     for (const QStringList& row : r)
         out.append(row.value(0).toLongLong());
     if (!out.isEmpty() && !c->run(std::string("UPDATE Message SET Status=-1") + kWhere + ";", {chatId}))
+        out.clear();
+    return out;
+}
+
+bool DbUtils::SetOwnSendStatus(qint64 localId, int status)
+{
+    Connection* c = conn(Messages);
+    return c && c->run("UPDATE Message SET Status=? WHERE LocalId=? AND IsMine=1 AND Status NOT IN (-2,-1);",
+                       {status, localId});
+}
+
+QList<QPair<qint64, int>> DbUtils::FailOwnFilesNeverSent()
+{
+    QList<QPair<qint64, int>> out;
+    Connection* c = conn(Messages);
+    if (!c)
+        return out;
+    static const char kWhere[] =
+        " WHERE IsMine=1 AND ContentType=201 AND Status IN (-3,-2,-1) AND IFNULL(MsgId,0)<=0";
+    std::lock_guard<std::recursive_mutex> g(c->mutex());
+    Rows r;
+    if (!c->rows(std::string("SELECT LocalId, ChatId FROM Message") + kWhere + " ORDER BY LocalId;", {}, &r))
+        return out;
+    for (const QStringList& row : r)
+        out.append(qMakePair(row.value(0).toLongLong(), row.value(1).toInt()));
+    if (!out.isEmpty() && !c->run(std::string("UPDATE Message SET Status=-5") + kWhere + ";", {}))
         out.clear();
     return out;
 }

@@ -575,7 +575,10 @@ TEST_F(MediaSend, Forward) {
         }
         const QStringList r = row(localId, c.to, c.group);
         ASSERT_FALSE(r.isEmpty()) << c.name;
-        EXPECT_EQ(r.value(MessageColumn::Status), QString::number(SendStatus::Sent)) << c.name;
+        // Sent only when the service took it: a refused forward is not sent.
+        EXPECT_EQ(r.value(MessageColumn::Status).toInt(),
+                  c.outcome == SendStatus::Forwarded ? SendStatus::Sent : SendStatus::Failed)
+            << c.name;
         EXPECT_EQ(r.value(MessageColumn::ItemStatus).toInt(), c.outcome) << c.name;
         EXPECT_EQ(r.value(MessageColumn::ExtraNumber).toLongLong(), big) << c.name;
         EXPECT_EQ(MivuCache::instance()->getFileSizeFromLocalId(localId),
