@@ -1,6 +1,9 @@
 #include "HeadlessFrontEnd.h"
 #include "QrSignIn.h"
+#include "support/HostilePictures.h"
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <QCoreApplication>
 #include <QProcess>
 #include <algorithm>
@@ -239,7 +242,7 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
          [](F& f, const QString& step) { return f.fileStep(step); }},
         {"resend", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.resendStep(step); }},
         {"download", nullptr, true, [](F& f, const QString&) { return f.downloadStep(); }},
-        {"queue", "[1-9]\\d*:(sticker|forward|link|photo|gif|listgif|file)", false,
+        {"queue", "[1-9]\\d*:(sticker|forward|link|photo|webp|scansjpeg|gif|listgif|file)", false,
          [](F& f, const QString& step) { return f.queueStep(step); }},
         {"history", "[1-9]\\d*", true,
          [](F& f, const QString& step) {
@@ -1365,12 +1368,37 @@ bool HeadlessFrontEnd::downloadStep() {
     return false;
 }
 
+namespace {
+// The user's own WebP photo as a camera application writes it: 2600 x 1950,
+// gradients under a grain, 2.8 MB at quality 95 (shrunk before it is sent).
+bool writeWebpPhoto(const QString& path) {
+    cv::Mat image(1950, 2600, CV_8UC3);
+    for (int y = 0; y < image.rows; ++y)
+        for (int x = 0; x < image.cols; ++x)
+            image.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 255 / image.cols), uchar(y * 255 / image.rows), 128);
+    cv::Mat grain(image.rows, image.cols, CV_16SC3);
+    cv::randn(grain, 0, 14);
+    cv::Mat wide;
+    image.convertTo(wide, CV_16SC3);
+    wide += grain;
+    wide.convertTo(image, CV_8UC3);
+    std::vector<uchar> bytes;
+    if (!QDir().mkpath(QFileInfo(path).path()) || !cv::imencode(".webp", image, bytes, {cv::IMWRITE_WEBP_QUALITY, 95}))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size());
+}
+} // namespace
+
 QString HeadlessFrontEnd::queuedFile(const QString& kind) {
     // What is sent is a file of the front end's own, written once: a run
     // whose disk is full sends those written before it filled.
     const QString path =
         workFolder_ + QLatin1Char('/') + kind +
-        (kind == QLatin1String("photo") ? QStringLiteral(".png")
+        (kind == QLatin1String("photo")  ? QStringLiteral(".png")
+         : kind == QLatin1String("webp") ? QStringLiteral(".webp")
+         : kind == QLatin1String("scansjpeg") ? QStringLiteral(".jpg")
          : kind == QLatin1String("file") ? QStringLiteral(".txt")
                                          : QStringLiteral(".gif"));
     if (QFileInfo(path).size() > 0)
@@ -1386,6 +1414,18 @@ QString HeadlessFrontEnd::queuedFile(const QString& kind) {
                           : kind == QLatin1String("file") ? text.open(QIODevice::WriteOnly) && text.write("notes\n") == 6
                                                           : giftest::writeGif(path, gif));
     text.close();
+    if (kind == QLatin1String("webp"))
+        return writeWebpPhoto(path) ? path : QString();
+    if (kind == QLatin1String("scansjpeg")) {
+        // A small JPEG whose scan is repeated 1006 times behind an empty
+        // application segment, padded to 3 MiB.
+        const QByteArray jpeg =
+            hostilepictures::afterJpegStart(hostilepictures::jpegWithScans(1006), QByteArray("\xff\xe3\x00\x00", 4));
+        QFile out(path);
+        return out.open(QIODevice::WriteOnly) && out.write(jpeg + QByteArray(3 * 1048576 - jpeg.size(), '\0')) > 0
+                   ? path
+                   : QString();
+    }
     return written ? path : QString();
 }
 
@@ -1394,8 +1434,8 @@ bool HeadlessFrontEnd::queueStep(const QString& step) {
     const qint64 target = parts.value(0).toLongLong();
     const QString kind = parts.value(1);
     QString path;
-    if (kind == QLatin1String("photo") || kind == QLatin1String("gif") || kind == QLatin1String("listgif") ||
-        kind == QLatin1String("file")) {
+    if (kind == QLatin1String("photo") || kind == QLatin1String("webp") || kind == QLatin1String("scansjpeg") ||
+        kind == QLatin1String("gif") || kind == QLatin1String("listgif") || kind == QLatin1String("file")) {
         path = queuedFile(kind);
         if (path.isEmpty()) {
             fail(2, QStringLiteral("cannot write the %1 to send").arg(kind));
@@ -1424,7 +1464,7 @@ bool HeadlessFrontEnd::queueStep(const QString& step) {
         p->contentType = ContentType::LinkMiddle;
         p->text = p->href = QStringLiteral("https://news.example/today");
         p->title = QStringLiteral("Today's news");
-    } else if (kind == QLatin1String("photo")) {
+    } else if (kind == QLatin1String("photo") || kind == QLatin1String("webp") || kind == QLatin1String("scansjpeg")) {
         p->contentType = ContentType::Photo;
         p->contents << path;
         p->captions << QString();

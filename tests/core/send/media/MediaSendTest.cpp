@@ -180,6 +180,10 @@ TEST(PhotoShrink, StepsAndEncoderParameters) {
     EXPECT_EQ(HTTPPictureMsg::encoderParams("jpeg"), P(1, 99));
     EXPECT_EQ(HTTPPictureMsg::encoderParams("JPG"), P(16, 1));
     EXPECT_EQ(HTTPPictureMsg::encoderParams("png"), P(16, 1));
+    // WebP's encoder is lossless without a quality of its own, whatever the
+    // case of the extension that chose it.
+    EXPECT_EQ(HTTPPictureMsg::encoderParams("webp"), P(cv::IMWRITE_WEBP_QUALITY, 90));
+    EXPECT_EQ(HTTPPictureMsg::encoderParams("WEBP"), P(cv::IMWRITE_WEBP_QUALITY, 90));
 }
 
 TEST_F(MediaSend, PhotoSizeGates) {
