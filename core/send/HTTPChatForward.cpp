@@ -152,8 +152,8 @@ void HTTPChatForward::Handle() {
     MivuModel::instance()->cacheShareFileProgress(localId_, status);
     if (!isGroup_)
         cache->setUserIdStrangerHasFromMe(targetId_, 1);
-    delete MivuUtil::CreatePreview(targetId_, myId, clientId(), localId_, ContentType::File, isGroup_, status,
-                                   QStringLiteral("[Tập tin] %1").arg(fileName_), chatId, 1, false);
+    MivuUtil::StoreOwnPreview(targetId_, myId, clientId(), localId_, ContentType::File, isGroup_, status,
+                              QStringLiteral("[Tập tin] %1").arg(fileName_), chatId);
     if (status != SendStatus::Forwarded) {
         // Not sent: the service did not take it, and no receipt raises it.
         storeRow(SendStatus::Failed, status, chatId);

@@ -356,8 +356,8 @@ void HTTPPictureMsg::send(const QString& uploadPath, const QString& name, int ch
         storeRow(status, msgId_, link);
         if (!isGroup_)
             cache->setUserIdStrangerHasFromMe(targetId_, 1);
-        delete MivuUtil::CreatePreview(targetId_, myId, clientId, localId_, ContentType::Photo, isGroup_, status,
-                                       Utils::formatPreview(ContentType::Photo, caption_), chatId, 1, false);
+        MivuUtil::StoreOwnPreview(targetId_, myId, clientId, localId_, ContentType::Photo, isGroup_, status,
+                                  Utils::formatPreview(ContentType::Photo, caption_), chatId);
     }
 
     sendsteps::reportStatus(targetId_, isGroup_, localId_, status);

@@ -128,8 +128,8 @@ private:
         const QMap<int, Preview> previews = std::exchange(previews_, {});
         auto write = [&] {
             for (const Preview& p : previews)
-                delete MivuUtil::CreatePreview(p.targetId, p.senderId, p.clientId, p.localId, ContentType::Text, p.isGroup, p.status,
-                                               p.text, p.chatId, 1, false);
+                MivuUtil::StoreOwnPreview(p.targetId, p.senderId, p.clientId, p.localId, ContentType::Text, p.isGroup, p.status,
+                                          p.text, p.chatId);
         };
         bool ran = false;
         mivu::DbUtils::instance()->inTransaction(mivu::DbUtils::ChatInfo, [&] {

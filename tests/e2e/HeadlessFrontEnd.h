@@ -67,6 +67,13 @@
 //                   row as a conversation window holding the page knows it;
 //                   ends when it is on disk, printing "the fetched file's row
 //                   keeps transfer state <n>"
+//   delete=[g]<conversation>  delete (command 1024, preview asked for) the
+//                   user's newest message there that the service took, out
+//                   of the model first; tells the service ("removed <id>");
+//                   ends when the deletion's task has ended, printing what
+//                   the stored preview shows and how many previews came
+//   lose=[g]<conversation>  remove that message from the stores by hand and
+//                   move the preview on, telling no one (a lost message)
 //   call=<contact>:<ms>  call the contact on the file audio device (a tone
 //                   as the microphone, the played voice kept), wait until it
 //                   answers, talk for <ms> and until <ms> of its voice was
@@ -241,6 +248,13 @@ private:
     // listgif, file), written when not yet there; empty when it cannot be.
     QString queuedFile(const QString& kind);
     void keptStep(const QString& step);
+    bool deleteStep(const QString& step);
+    void loseStep(const QString& step);
+    // The newest of the user's own rows of a conversation that the service
+    // took (a server id); empty when there is none.
+    QStringList newestOwnRow(qint64 conversation, bool group) const;
+    std::shared_ptr<std::atomic<bool>> deletionDone_; // the delete= step's mark behind the deletion
+    qint64 drains_ = 0;                               // view-queue drains done
     bool fetchStep(const QString& step);
     bool callStep(const QString& step);
     // A status of one of the front end's sends: false while it waits (or failed).
@@ -307,8 +321,10 @@ private:
         int phase = 0;
         qint64 localId = 0;
         qint64 categoryId = 0; // the sticker category
+        qint64 drainsDue = 0;  // the delete= step: the drains that take what its task showed
         qint64 mark = 0;       // the call's played samples when the talk began
         bool alarm = false;    // a timer will wake the step
+        bool stopped = false;  // the talk's stop of the process was asked for
         QElapsedTimer clock;
     } media_;
     QHash<qint64, int> statusOf_;             // the latest message status of each local id (1049)

@@ -767,6 +767,8 @@ TEST(Scenario, BadStepFailsBeforeTheSignIn) {
                          QStringLiteral("kept=1002"),
                          QStringLiteral("history=1002"),
                          QStringLiteral("fetch=1002"),
+                         QStringLiteral("delete=g5001"),
+                         QStringLiteral("lose=1002"),
                          QStringLiteral("pause=1000"),
                          QStringLiteral("idle=5000"),
                          QStringLiteral("hold=60000"),
@@ -2021,6 +2023,79 @@ TEST(Scenario, OwnStatusesOnlyRiseWhateverComesFirst) {
     }
 }
 
+// Deleting the user's newest message (1024, the preview asked for) moves the
+// stored preview to the newest message left, whatever the engine's memory
+// holds, and shows it (1041): in the run that sent it, after a restart (the
+// memory holds none of the conversation), in a group, and for the only
+// message of a conversation (no preview left). The agreement check after
+// each run judges the stored preview then, before any next start could
+// write it again.
+TEST(Scenario, DeletingTheNewestMessageMovesTheStoredPreview) {
+    struct Case {
+        const char* name;
+        QStringList runs;
+        const char* shown; // what the delete= step says of the stored preview
+    };
+    const Case cases[] = {
+        {"same run", {QStringLiteral("save,wait=1028x3,text=1002:older,text=1002:newer,wait=seen,delete=1002,exit")},
+         "the stored preview shows \"older\"; 1 preview event(s) came since"},
+        {"after a restart",
+         {QStringLiteral("save,wait=1028x3,text=1002:older,text=1002:newer,wait=seen,exit"),
+          QStringLiteral("resume:wait=1280,delete=1002,exit")},
+         "the stored preview shows \"older\"; 1 preview event(s) came since"},
+        {"group",
+         {QStringLiteral("save,wait=1028x3,mention=5001:1002:@Binh older,mention=5001:1002:@Binh newer,stored=g5001:3,"
+                         "delete=g5001,exit")},
+         "the stored preview shows \"@Binh older\"; 1 preview event(s) came since"},
+        {"the only message",
+         {QStringLiteral("save,wait=1028x3,text=1005:alone,stored=1005:1,exit"), QStringLiteral("resume:wait=1280,delete=1005,exit")},
+         "the stored preview shows nothing; 0 preview event(s) came since"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play(c.runs);
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        EXPECT_TRUE(p.output.contains(QLatin1String(c.shown))) << p.output.toStdString();
+        EXPECT_FALSE(p.output.contains(QLatin1String("agreement: FAILED"))) << p.output.toStdString();
+    }
+}
+
+// The agreement check sees what the user sees, after every run: an own
+// message the service has that the stores lost (removed by hand, its preview
+// moved on, so no preview names it) fails it; a file whose upload failed is
+// judged by what the service took, not by its row's status: shown not sent
+// it agrees, and a later seen receipt may not raise it (its upload cut, then
+// a text read: the user would be shown it seen).
+TEST(Scenario, AgreementCheckSeesLostAndNeverSentMessages) {
+    struct Case {
+        const char* name;
+        QStringList runs;
+        int exitCode;
+        const char* said; // a line of the check
+    };
+    const Case cases[] = {
+        {"an own seen message lost",
+         {QStringLiteral("save,wait=1028x3,text=1002:lost one,wait=seen,lose=1002,exit")},
+         12,
+         "which the service has, is not stored"},
+        {"a failed file, nothing read after", // shown not sent, as the service has it
+         {QStringLiteral("save,wait=1028x3,wait=1032,service=cut,wait=5010,file=1002:300000:fails,service=restore,exit")},
+         0,
+         "the engine's stores agree with the service"},
+        {"a failed file, then a text read",
+         {QStringLiteral("save,wait=1028x3,wait=1032,service=cut,wait=5010,file=1002:300000:fails,service=restore,"
+                         "text=1002:read after the file,wait=seen,exit")},
+         0,
+         "the engine's stores agree with the service"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play(c.runs);
+        EXPECT_EQ(p.exitCode, c.exitCode) << p.output.toStdString();
+        EXPECT_TRUE(p.output.contains(QLatin1String(c.said))) << p.output.toStdString();
+    }
+}
+
 } // namespace
 
 namespace {
@@ -2117,4 +2192,25 @@ TEST(Scenario, AFileWhoseReceiptsOvertakeItsAnswerIsShownWithTheHistoryLoadedBet
     ASSERT_TRUE(held.hasMatch()) << run.toStdString();
     EXPECT_EQ(held.captured(1).toInt(), int(SendStatus::Seen)) << run.toStdString();
     EXPECT_EQ(held.captured(2).toInt(), int(SendStatus::Seen)) << run.toStdString();
+}
+
+// The engine's process is stopped (SIGSTOP) for 6 s some seconds into a call
+// on the file audio device, while the partner goes on talking, then continued
+// (SIGCONT): the call goes on and the partner is heard again at once, so a
+// talk that lasts until 20 s of the partner's voice were played takes the
+// 20 s and the stop, not long stretches of silence besides.
+TEST(Scenario, ACallStoppedForSecondsPlaysThePartnerAgainAtOnce) {
+    constexpr double kTalkS = 20, kStopS = 6;
+    const Played p = play({QStringLiteral("call=1002:%1:stopped@3000+%2,exit").arg(kTalkS * 1000).arg(kStopS * 1000)});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    ASSERT_TRUE(p.output.contains(QLatin1String("front end: the process is stopped for 6.0 s")))
+        << p.output.toStdString();
+    const QRegularExpressionMatch talk =
+        QRegularExpression(QStringLiteral("talked for ([0-9.]+) s, heard ([0-9.]+) s")).match(p.output);
+    ASSERT_TRUE(talk.hasMatch()) << p.output.toStdString();
+    const double talked = talk.captured(1).toDouble(), heard = talk.captured(2).toDouble();
+    EXPECT_GE(heard, kTalkS) << p.output.toStdString();
+    // Silence beyond the stop itself: the partner's voice lost after it.
+    EXPECT_LE(talked - heard - kStopS, 2.0) << "talked for " << talked << " s, heard " << heard << " s, stopped "
+                                             << kStopS << " s";
 }

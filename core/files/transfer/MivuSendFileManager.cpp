@@ -54,8 +54,8 @@ void pushStatus(qint64 targetId, bool isGroup, qint64 localId, int status) {
 
 void updatePreview(qint64 targetId, bool isGroup, qint64 messageTime, qint64 localId, int chatId,
                    const QString& fileName, int code) {
-    delete MivuUtil::CreatePreview(targetId, MivuMisc::instance()->getMyId(), messageTime, localId, ContentType::File,
-                                   isGroup, code, QStringLiteral("[Tập tin] %1").arg(fileName), chatId, 1, false);
+    MivuUtil::StoreOwnPreview(targetId, MivuMisc::instance()->getMyId(), messageTime, localId, ContentType::File,
+                              isGroup, code, QStringLiteral("[Tập tin] %1").arg(fileName), chatId);
 }
 
 // The send status of a file whose upload ended at `code`: sent once the

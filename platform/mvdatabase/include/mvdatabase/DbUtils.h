@@ -153,9 +153,16 @@ public:
     bool DeleteAllChatID();
 
     bool InsertPreview(int chatId, qint64 conversationId, qint64 senderId, qint64 thirdId, qint64 msgId,
-                       int contentType, int isGroup, int status, const DbText& text, int stranger, bool fromMe);
-    // Row: chat id, conversation id, sender id, third id, message id, content type,
-    // group flag, status, text, stranger flag, from-me flag; empty when absent.
+                       int contentType, int isGroup, int status, const DbText& text, int holdsOwnMessage,
+                       bool fromMe);
+    // Row: chat id, conversation id, sender id, third id, message id (the
+    // previewed message's local id), content type, group flag, status, text,
+    // has-own-message flag, from-me flag; empty when absent. The has-own-message
+    // flag (the table's column Stranger) is 0 only for a one-to-one
+    // conversation that holds no message sent from this account (a stranger's
+    // first messages), 1 for a group and for a conversation the account wrote
+    // in: it is no friend flag. The from-me flag is 1 when the previewed
+    // message is this account's.
     QStringList GetPreview(int chatId);
     bool UpdateStatusPreviewChat(int chatId, int status);
     // The preview's status becomes `status` when the preview names the

@@ -127,15 +127,30 @@ std::size_t callProgress() {
 // fails only once nothing moved for `stallMs` (at most eight such spans in
 // all), so a machine that runs the engine slowly only lengthens it. A wait
 // that spans a request must allow its transport's time-out (10 s) and more.
-bool waitView(int code, int stallMs = 10000) {
-    for (int span = 0; span < 8; ++span) {
+// Giving up, it says what it saw: the call events the front end was shown
+// and the service's last steps.
+testing::AssertionResult waitView(int code, int stallMs = 10000) {
+    int span = 0;
+    bool stalled = false;
+    for (; span < 8 && !stalled; ++span) {
         const std::size_t before = callProgress();
         if (engine().front().waitFor(code, stallMs))
-            return true;
-        if (callProgress() == before)
-            return false;
+            return testing::AssertionSuccess();
+        stalled = callProgress() == before;
     }
-    return false;
+    QStringList shown, stepsSeen;
+    for (const auto& e : engine().front().events())
+        if (e.command >= ViewEvent::CallIncoming && e.command <= ViewEvent::CallRequestFailed &&
+            e.command != ViewEvent::CallQuality)
+            shown << QString::number(e.command);
+    const auto all = engine().desk().steps();
+    for (std::size_t i = all.size() > 6 ? all.size() - 6 : 0; i < all.size(); ++i)
+        stepsSeen << QString::fromStdString(all[i].path);
+    return testing::AssertionFailure() << "view event " << code << " did not come ("
+                                       << (stalled ? "nothing moved for " : "still moving after ")
+                                       << (stalled ? stallMs : 8 * stallMs) << " ms); call events shown: "
+                                       << shown.join(' ').toStdString()
+                                       << "; the service's last steps: " << stepsSeen.join(' ').toStdString();
 }
 
 // A test that measures what the user hears runs its call paced: the call's
