@@ -242,21 +242,19 @@ _preview* MivuUtil::CreatePreview(qint64 conversationId, qint64 senderId, qint64
 }
 
 namespace {
-// The preview's columns (DbUtils::GetPreview): the message it names (by local
-// id), its status and its stranger flag.
-constexpr int kPreviewMessage = 4, kPreviewStatus = 7, kPreviewStranger = 9;
+// The preview's columns (DbUtils::GetPreview): the message it names (by
+// local id), its status and its has-own-message flag.
+constexpr int kPreviewMessage = 4, kPreviewStatus = 7, kPreviewHoldsOwn = 9;
 
-// The status a stored row shows in a conversation's list: an own file shows
-// its receipts once the service took it (its transfer ended sent, or it was
-// already there), and "not sent" before, as its upload writes the preview.
+// The status a stored row shows in a conversation's list: an own row of any
+// kind holds its send status (a file's from its upload: sending, then sent with
+// the service's id, or failed); a received file's row holds its transfer's.
 int shownStatus(const QStringList& row) {
     const int status = row.value(MessageColumn::Status).toInt();
-    if (row.value(MessageColumn::ContentType).toInt() != ContentType::File)
+    if (row.value(MessageColumn::ContentType).toInt() != ContentType::File ||
+        row.value(MessageColumn::IsMine).toInt() == 1)
         return status;
-    const int transfer = row.value(MessageColumn::ItemStatus).toInt();
-    if (transfer != FileStatus::Sent && transfer != FileStatus::OnService)
-        return SendStatus::Failed;
-    return qMax(status, int(SendStatus::Sent));
+    return Utils::getMessageStatusFromShareFileProgress(status);
 }
 } // namespace
 
@@ -302,7 +300,7 @@ _preview* MivuUtil::PreviewFromNewestRow(int chatId, int strangerFlag) {
             status = qMax(status, model->getMessageAckStatus(localId));
         const QStringList preview = db->GetPreview(chatId);
         const int stranger = strangerFlag >= 0      ? strangerFlag
-                             : !preview.isEmpty() ? preview.value(kPreviewStranger).toInt()
+                             : !preview.isEmpty() ? preview.value(kPreviewHoldsOwn).toInt()
                                                   : (isGroup || mine ? 1 : 0);
         const qint64 senderId = newest.value(MessageColumn::SenderId).toLongLong();
         const qint64 time = newest.value(MessageColumn::Time).toLongLong();
@@ -323,6 +321,38 @@ _preview* MivuUtil::PreviewFromNewestRow(int chatId, int strangerFlag) {
         out->text = text;
     }
     return out;
+}
+
+void MivuUtil::StoreOwnPreview(qint64 conversationId, qint64 senderId, qint64 thirdId, qint64 messageId,
+                               int contentType, bool isGroup, int status, const QString& text, int chatNumber) {
+    // The has-own-message flag of a conversation that now holds this send.
+    constexpr int kHoldsOwnMessage = 1;
+    const std::unique_ptr<_preview> stored(CreatePreview(conversationId, senderId, thirdId, messageId, contentType,
+                                                         isGroup, status, text, chatNumber, kHoldsOwnMessage, false));
+    if (!stored)
+        return; // a newer message is the preview
+    auto* event = new _preview_event;
+    event->localId = messageId;
+    event->contentType = contentType;
+    event->text = text;
+    event->senderId = senderId;
+    event->status = stored->status;
+    event->ownMessage = true;
+    const std::unique_ptr<DataMessage> message(MivuModel::instance()->getMessage(conversationId, isGroup, messageId));
+    event->time = message ? message->value64 : AreaContext::engine().nowMs();
+    AreaContext::engine().show(conversationId, isGroup, ViewEvent::Preview, event);
+}
+
+bool MivuUtil::HoldsOwnMessage(qint64 conversationId, bool isGroup, int chatNumber, bool messageIsOwn) {
+    if (isGroup)
+        return true;
+    MivuCache* cache = MivuCache::instance();
+    const bool holds = messageIsOwn || cache->getUserIdStrangerHasFromMe(conversationId) == 1 ||
+                       (chatNumber >= 0 &&
+                        mivu::DbUtils::instance()->GetPreview(chatNumber).value(kPreviewHoldsOwn).toInt() == 1);
+    if (holds)
+        cache->setUserIdStrangerHasFromMe(conversationId, 1);
+    return holds;
 }
 
 int MivuUtil::RepairPreviewsFromRows() {
@@ -397,7 +427,7 @@ void MivuUtil::PushMessageToGUI(qint64 messageId, qint64 time, int contentType, 
     if (storeRows) {
         delete CreatePreview(conversationId, event->senderId, event->time, event->localId, event->contentType, isGroup,
                              event->status, event->text, chatNumber,
-                             MivuCache::instance()->getUserIdStrangerHasFromMe(conversationId), false);
+                             HoldsOwnMessage(conversationId, isGroup, chatNumber, true) ? 1 : 0, false);
     }
     AreaContext::engine().show(conversationId, isGroup, ViewEvent::Preview, event);
     if (storeRows)

@@ -199,6 +199,10 @@ public:
     void setSlowPolls(long long bytesPerSecond, int answers);
     int slowPollsServed() const;
     long long slowPoll(); // the poll endpoint's side: this answer's rate (0: at once), counted
+    // Bytes of message pages (message-poll and sync answers) sent so far,
+    // counted as they leave: what a wait on a long page watches move.
+    long long pageBytesSent() const { return pageBytesSent_.load(); }
+    std::atomic<long long>* pageBytesCounter() { return &pageBytesSent_; } // the endpoints' side
     // The account's next `entries` stream entries are served; the entries after
     // them wait (a poll answers as if they were not there) until releaseStream.
     void holdStreamAfter(long long account, int entries);
@@ -351,6 +355,7 @@ private:
     };
     std::map<long long, StreamHold> streamHolds_;
     int pollHoldMs_ = 25000;
+    std::atomic<long long> pageBytesSent_{0};
     bool badTagPolls_ = false;
     int badTagPollsServed_ = 0;
     long long slowPollRate_ = 0;

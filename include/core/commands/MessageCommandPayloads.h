@@ -32,7 +32,10 @@ struct MIVU_CORE_EXPORT undo_msg_cmd_st : base_event_st {
     qint64 localId;
 };
 
-// 1007: one page of older history before msgId.
+// 1007, as earlier front ends push it: `flag` the direction (true: older),
+// `msgId` the anchor's local id (-1: the newest page). The record to push is
+// load_more_st (core/receive/HistoryEvents.h), read the same way; either is
+// taken.
 struct MIVU_CORE_EXPORT load_more_cmd_st : base_event_st {
     load_more_cmd_st(bool flag = false, qint64 msgId = 0) : flag(flag), msgId(msgId) {}
     ~load_more_cmd_st() override;
