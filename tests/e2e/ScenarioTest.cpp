@@ -2139,6 +2139,9 @@ TEST(Scenario, AgreementCheckSeesLostAndNeverSentMessages) {
          {QStringLiteral("save,wait=1028x3,wait=1032,service=cut,wait=5010,file=1002:300000:fails,service=restore,exit")},
          0,
          "the engine's stores agree with the service"},
+        // Passes once a seen receipt raises only what the service took; until
+        // then the check says "the user's file ... is shown seen, the service
+        // never took it".
         {"a failed file, then a text read",
          {QStringLiteral("save,wait=1028x3,wait=1032,service=cut,wait=5010,file=1002:300000:fails,service=restore,"
                          "text=1002:read after the file,wait=seen,exit")},
