@@ -130,27 +130,39 @@ constexpr int kVoiceBlock = kPlayRate * kVoiceBlockMs / 1000;
 // A played block whose loudest sample reaches this is voice; the silence
 // played while no frame came never does.
 constexpr int kVoicePeak = 500;
-// A talk is held at most this many times its length for the voice to be heard.
+// A talk is held for the voice to be heard while the playback moves on, until
+// it played at most this many times the talk's length.
 constexpr int kTalkHoldFactor = 4;
+// ... or until it played nothing for this long (besides a stop of the process).
+constexpr int kPlaybackStillMs = 15000;
 // How often a held talk looks again at what was heard.
 constexpr int kTalkCheckMs = 100;
 
-// Milliseconds of the partner's voice played since sample `from`: its blocks
-// with a sound in them.
-qint64 heardVoiceMs(qint64 from) {
+// What the playback played since sample `from`, in the partner's 40 ms
+// blocks: all of them, those with its voice (a sound in them), and the
+// longest run of blocks without it. Counted in what was played, not in the
+// machine's time, so a playback held up by a loaded machine counts the same.
+struct Listened {
+    qint64 blocks = 0, voiced = 0, longestQuiet = 0;
+    static double seconds(qint64 blocks) { return double(blocks * kVoiceBlockMs) / 1000.0; }
+};
+Listened listenedSince(qint64 from) {
+    Listened l;
     if (!g_audio)
-        return 0;
+        return l;
     auto record = g_audio->record();
     std::lock_guard<std::mutex> g(record->lock);
-    qint64 voiced = 0;
+    qint64 quiet = 0;
     for (qint64 at = std::max<qint64>(from, 0); at + kVoiceBlock <= record->samples.size(); at += kVoiceBlock) {
         int peak = 0;
         for (int i = 0; i < kVoiceBlock; ++i)
             peak = std::max(peak, std::abs(int(record->samples.at(int(at + i)))));
-        if (peak >= kVoicePeak)
-            ++voiced;
+        ++l.blocks;
+        quiet = peak >= kVoicePeak ? 0 : quiet + 1;
+        l.voiced += peak >= kVoicePeak ? 1 : 0;
+        l.longestQuiet = std::max(l.longestQuiet, quiet);
     }
-    return voiced * kVoiceBlockMs;
+    return l;
 }
 
 } // namespace
@@ -1711,12 +1723,16 @@ bool HeadlessFrontEnd::callStep(const QString& step) {
         }
         media_.clock.start();
         media_.mark = playedSamples(); // the voice played before the talk
+        media_.stopMark = -1;
         media_.stopped = false;
+        media_.playedBlocks = 0;
+        media_.playedMovedMs = 0;
         media_.phase = 2;
     }
     if (media_.phase == 2) {
         if (stopAfterMs >= 0 && !media_.stopped && media_.clock.elapsed() >= stopAfterMs) {
             media_.stopped = true;
+            media_.stopMark = playedSamples();
             const qint64 pid = QCoreApplication::applicationPid();
             say(QStringLiteral("front end: the process is stopped for %1 s, %2 s into the talk")
                     .arg(stopForMs / 1000.0, 0, 'f', 1)
@@ -1731,11 +1747,18 @@ bool HeadlessFrontEnd::callStep(const QString& step) {
             }
         }
         // The talk lasts <ms>, and until <ms> of the partner's voice was heard:
-        // on a loaded machine the voice comes late (held at most
-        // kTalkHoldFactor times as long).
+        // on a loaded machine the voice comes late. It is held while the
+        // playback moves on, until it played kTalkHoldFactor times the talk.
         const qint64 elapsed = media_.clock.elapsed();
-        const qint64 heardMs = heardVoiceMs(media_.mark);
-        const bool heardEnough = heardMs >= talkMs || elapsed >= qint64(kTalkHoldFactor) * talkMs;
+        const Listened talk = listenedSince(media_.mark);
+        if (talk.blocks != media_.playedBlocks) {
+            media_.playedBlocks = talk.blocks;
+            media_.playedMovedMs = elapsed;
+        }
+        const qint64 heardMs = talk.voiced * kVoiceBlockMs;
+        const bool heardEnough = heardMs >= talkMs ||
+                                 talk.blocks * kVoiceBlockMs >= qint64(kTalkHoldFactor) * talkMs ||
+                                 elapsed - media_.playedMovedMs > kPlaybackStillMs + stopForMs;
         if (elapsed < talkMs || !heardEnough) {
             // Woken when the talk is over, or to listen again; one alarm at a time.
             if (!media_.alarm) {
@@ -1757,6 +1780,18 @@ bool HeadlessFrontEnd::callStep(const QString& step) {
                 .arg(heardMs / 1000.0, 0, 'f', 1)
                 .arg(EventWords::userName(target))
                 .arg(open ? QStringLiteral("the call stays open") : QStringLiteral("hanging up")));
+        // What the playback gave after the stop, in its own blocks: the
+        // partner talked all along, so a block without its voice is lost.
+        if (media_.stopMark >= 0) {
+            const Listened after = listenedSince(media_.stopMark);
+            say(QStringLiteral("front end: played %1 s since the stop, %2 s of it without the partner's voice "
+                               "(at most %3 s in a row)")
+                    .arg(Listened::seconds(after.blocks), 0, 'f', 2)
+                    .arg(Listened::seconds(after.blocks - after.voiced), 0, 'f', 2)
+                    .arg(Listened::seconds(after.longestQuiet), 0, 'f', 2));
+        } else if (stopAfterMs >= 0) {
+            say(QStringLiteral("front end: the talk ended before its stop"));
+        }
         if (open)
             return true;
         MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, Command::CallEnd, nullptr));

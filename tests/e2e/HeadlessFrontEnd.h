@@ -324,6 +324,8 @@ private:
         qint64 categoryId = 0; // the sticker category
         qint64 drainsDue = 0;  // the delete= step: the drains that take what its task showed
         qint64 mark = 0;       // the call's played samples when the talk began
+        qint64 stopMark = -1;  // ... when the talk's stop of the process was asked for
+        qint64 playedBlocks = 0, playedMovedMs = 0; // blocks played in the talk, when they last grew
         bool alarm = false;    // a timer will wake the step
         bool stopped = false;  // the talk's stop of the process was asked for
         QElapsedTimer clock;

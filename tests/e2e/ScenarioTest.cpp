@@ -2256,25 +2256,34 @@ TEST(Scenario, AFileWhoseReceiptsOvertakeItsAnswerIsShownWithTheHistoryLoadedBet
 
 // The engine's process is stopped (SIGSTOP) for 6 s some seconds into a call
 // on the file audio device, while the partner goes on talking, then continued
-// (SIGCONT): the call goes on and the partner is heard again at once, so a
-// talk that lasts until 20 s of the partner's voice were played takes the
-// 20 s and the stop, not long stretches of silence besides.
+// (SIGCONT): the call goes on and the partner is heard again at once. Judged
+// in what the playback gave after the stop, in its own 40 ms blocks (the
+// partner talks all along, so a block without its voice is lost), not in the
+// machine's time: a loaded machine that holds the playback up plays fewer
+// blocks, not more silent ones.
 TEST(Scenario, ACallStoppedForSecondsPlaysThePartnerAgainAtOnce) {
-    constexpr double kTalkS = 20, kStopS = 6;
+    constexpr double kTalkS = 20, kStopS = 6, kStopAfterS = 3;
     // The relay keeps the engine's binding through its silence, as the
     // service's relay does for a call (the fake one forgets it after 2 s).
-    const Played p = play({QStringLiteral("service=relaykeep:30000,call=1002:%1:stopped@3000+%2,exit")
+    const Played p = play({QStringLiteral("service=relaykeep:30000,call=1002:%1:stopped@%2+%3,exit")
                                .arg(kTalkS * 1000)
+                               .arg(kStopAfterS * 1000)
                                .arg(kStopS * 1000)});
     ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
     ASSERT_TRUE(p.output.contains(QLatin1String("front end: the process is stopped for 6.0 s")))
         << p.output.toStdString();
     const QRegularExpressionMatch talk =
-        QRegularExpression(QStringLiteral("talked for ([0-9.]+) s, heard ([0-9.]+) s")).match(p.output);
-    ASSERT_TRUE(talk.hasMatch()) << p.output.toStdString();
-    const double talked = talk.captured(1).toDouble(), heard = talk.captured(2).toDouble();
-    EXPECT_GE(heard, kTalkS) << p.output.toStdString();
-    // Silence beyond the stop itself: the partner's voice lost after it.
-    EXPECT_LE(talked - heard - kStopS, 2.0) << "talked for " << talked << " s, heard " << heard << " s, stopped "
-                                             << kStopS << " s";
+        QRegularExpression(QStringLiteral("talked for [0-9.]+ s, heard ([0-9.]+) s")).match(p.output);
+    const QRegularExpressionMatch after =
+        QRegularExpression(QStringLiteral("played ([0-9.]+) s since the stop, ([0-9.]+) s of it without the "
+                                          "partner's voice \\(at most ([0-9.]+) s in a row\\)"))
+            .match(p.output);
+    ASSERT_TRUE(talk.hasMatch() && after.hasMatch()) << p.output.toStdString();
+    EXPECT_GE(talk.captured(1).toDouble(), kTalkS) << p.output.toStdString();
+    const double played = after.captured(1).toDouble(), lost = after.captured(2).toDouble();
+    // The stop came early in the talk: most of the voice was played after it.
+    ASSERT_GE(played, kTalkS - kStopAfterS - 2) << p.output.toStdString();
+    EXPECT_LE(lost, 1.0) << "of " << played << " s played after a stop of " << kStopS
+                         << " s, the partner's voice was missing in " << lost << " s (at most "
+                         << after.captured(3).toStdString() << " s in a row)";
 }

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "CallEngine.h"
+#include "CallWaits.h"
 #include "Logger/Logger.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
@@ -48,10 +49,6 @@ namespace {
 
 constexpr int kPartnerToneHz = 600;
 constexpr long long kOtherPartner = 1003; // a second partner the busy tests call
-// The longest the engine may go without visible progress while a call is set
-// up: a request to the service whose answer does not come ends after its
-// transport's time-out (10 s) and is tried again.
-constexpr int kRequestStallMs = 25000;
 
 // Steps the service received since the test began (SetUp marks it).
 std::size_t g_stepsMark = 0;
@@ -75,9 +72,6 @@ void drainFront() {
     engine().front().drain();
 }
 
-// The engine's media frames the relay received ([3]).
-long long framesIn() { return engine().relay().mediaFrames(false); }
-
 // What the null playback device has been given since `from` (in samples).
 std::vector<qint16> playedSince(int from) {
     auto record = engine().audio().record();
@@ -85,11 +79,6 @@ std::vector<qint16> playedSince(int from) {
     if (from >= record->samples.size())
         return {};
     return std::vector<qint16>(record->samples.begin() + from, record->samples.end());
-}
-int playedCount() {
-    auto record = engine().audio().record();
-    std::lock_guard<std::mutex> g(record->lock);
-    return record->samples.size();
 }
 
 // The call id of the latest call the engine placed.
@@ -115,65 +104,6 @@ QJsonObject endLogOf(qint64 callId, int ms = 10000) {
 
 // How much of what was played is the partner's tone (40 ms blocks hold 24 of its cycles).
 double partnerShare(const std::vector<qint16>& played) { return testaudio::toneShare(played, 16000, kPartnerToneHz, 640); }
-
-// What the engine has done for its calls so far: the steps the service
-// received, the datagrams the relay received and the events the front end
-// was shown.
-std::size_t callProgress() {
-    return engine().desk().steps().size() + engine().relay().datagrams().size() + engine().front().events().size();
-}
-
-// What the calls had come to, for a wait that gave up: the manager's state,
-// the service's last steps, the call events shown, the samples played and
-// the frames the relay got from the engine.
-std::string callsSeen() {
-    MivuCallManager* m = MivuCallManager::instance();
-    QStringList shown, stepsSeen;
-    for (const auto& e : engine().front().events())
-        if (e.command >= ViewEvent::CallIncoming && e.command <= ViewEvent::CallRequestFailed &&
-            e.command != ViewEvent::CallQuality)
-            shown << QString::number(e.command);
-    const auto all = engine().desk().steps();
-    for (std::size_t i = all.size() > 6 ? all.size() - 6 : 0; i < all.size(); ++i)
-        stepsSeen << QString::fromStdString(all[i].path);
-    return QStringLiteral("manager state %1, phase %2, %3 commands pending, %4 session with the contact; "
-                          "the service's last steps: %5; call events shown: %6; %7 samples played, "
-                          "%8 frames from the engine at the relay")
-        .arg(m->getCallState())
-        .arg(int(m->phase()))
-        .arg(m->pendingCommands())
-        .arg(m->hasSession(kContact) ? "a" : "no")
-        .arg(stepsSeen.join(' '), shown.join(' '))
-        .arg(playedCount())
-        .arg(framesIn())
-        .toStdString();
-}
-// A bounded wait's result that says, when it gave up, what it saw.
-testing::AssertionResult waited(bool done) {
-    if (done)
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "the wait gave up: " << callsSeen();
-}
-
-// Waits for view event `code` while the engine makes progress: the wait
-// fails only once nothing moved for `stallMs` (at most eight such spans in
-// all), so a machine that runs the engine slowly only lengthens it. A wait
-// that spans a request must allow its transport's time-out (10 s) and more.
-// Giving up, it says what it saw: the call events the front end was shown
-// and the service's last steps.
-testing::AssertionResult waitView(int code, int stallMs = 10000) {
-    int span = 0;
-    bool stalled = false;
-    for (; span < 8 && !stalled; ++span) {
-        const std::size_t before = callProgress();
-        if (engine().front().waitFor(code, stallMs))
-            return testing::AssertionSuccess();
-        stalled = callProgress() == before;
-    }
-    return testing::AssertionFailure() << "view event " << code << " did not come ("
-                                       << (stalled ? "nothing moved for " : "still moving after ")
-                                       << (stalled ? stallMs : 8 * stallMs) << " ms); " << callsSeen();
-}
 
 // A test that measures what the user hears runs its call paced: the call's
 // media and the relay's partner on one stepped time (PacedMedia.h), so the

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "CallEngine.h"
+#include "CallWaits.h"
 #include "core/calls/MivuCallManager.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "rtp/RTPPacket.h"
@@ -43,12 +44,6 @@ constexpr int kBlock = 640; // one 40 ms frame at 16 kHz
 
 void drain() { engine().front().drain(); }
 
-int playedSamples() {
-    auto record = engine().audio().record();
-    std::lock_guard<std::mutex> g(record->lock);
-    return record->samples.size();
-}
-
 // The `samples` the playback device is given from the `from`-th on (empty
 // when the call plays no more: a minute's bound, however slowly it plays).
 std::vector<qint16> playedFrom(int from, int samples) {
@@ -56,9 +51,10 @@ std::vector<qint16> playedFrom(int from, int samples) {
         ADD_FAILURE() << "no step of the paced call came to mark where the stretch begins";
         return {};
     }
-    if (!mivutest::waitUntil([&] { return playedSamples() - from >= samples; }, 60000, drain, 10)) {
-        ADD_FAILURE() << "the call played " << playedSamples() - from << " of the " << samples
-                      << " samples asked for from sample " << from << " within a minute";
+    const auto played = waited(mivutest::waitUntil([&] { return playedCount() - from >= samples; }, 60000, drain, 10));
+    if (!played) {
+        ADD_FAILURE() << "the call played " << playedCount() - from << " of the " << samples
+                      << " samples asked for from sample " << from << " within a minute; " << played.message();
         return {};
     }
     auto record = engine().audio().record();
@@ -66,7 +62,7 @@ std::vector<qint16> playedFrom(int from, int samples) {
     return std::vector<qint16>(record->samples.begin() + from, record->samples.begin() + from + samples);
 }
 // The next `samples` the playback device is given.
-std::vector<qint16> nextPlayed(int samples) { return playedFrom(playedSamples(), samples); }
+std::vector<qint16> nextPlayed(int samples) { return playedFrom(playedCount(), samples); }
 
 // Runs `send` in the call's next step, right after the partner's frame; the
 // samples played before it.
@@ -138,21 +134,20 @@ protected:
         engine().pacer().everyStep({});
         mivutest::FakeFrontEnd::push(Command::CallRemoveSession, kContact);
         MivuCallManager* manager = MivuCallManager::instance();
-        mivutest::waitUntil(
+        EXPECT_TRUE(waited(mivutest::waitUntil(
             [manager] {
                 return !manager->hasSession(kContact) && manager->getCallState() == MivuCallManager::kNoCall &&
                        manager->pendingCommands() == 0;
             },
-            10000, drain, 10);
+            10000, drain, 10)))
+            << "no call left behind";
     }
 
     // Places a call and waits until the partner is heard at a settled level;
     // the engine's party at the relay is then known.
     void placeCallAndListen() {
         mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
-        ASSERT_TRUE(engine().front().waitFor(ViewEvent::CallConnected, 15000))
-            << "not connected within 15 s; the service's steps since the test began: " << steps(mark_, "requestcall").size()
-            << " call requests, " << steps(mark_, "answerack").size() << " acknowledgements";
+        ASSERT_TRUE(waitView(ViewEvent::CallConnected, kRequestStallMs));
         const auto placed = steps(mark_, "requestcall");
         ASSERT_FALSE(placed.empty());
         callId_ = paramsOf(placed.back()).value(QStringLiteral("callId")).toString().toLongLong();
@@ -178,14 +173,15 @@ protected:
     // session's own schedule, seconds apart) told the relay; 0 after 15 s.
     std::uint16_t rtcpPort() const {
         std::uint16_t port = 0;
-        mivutest::waitUntil(
+        EXPECT_TRUE(waited(mivutest::waitUntil(
             [&] {
                 for (const auto& p : engine().relay().parties())
                     if (p.token == party_.token && p.hasRtcp)
                         port = ntohs(p.rtcp.sin_port);
                 return port != 0;
             },
-            15000, drain, 10);
+            15000, drain, 10)))
+            << "the engine's first report at the relay";
         return port;
     }
     // The latest tone packet the relay sent the engine.
@@ -209,14 +205,15 @@ protected:
     QJsonObject endCall() {
         mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
         QJsonObject log;
-        mivutest::waitUntil(
+        EXPECT_TRUE(waited(mivutest::waitUntil(
             [&] {
                 for (const auto& s : steps(mark_, "logendcall"))
                     if (paramsOf(s).value(QStringLiteral("call_id")).toString().toLongLong() == callId_)
                         log = paramsOf(s);
                 return !log.isEmpty();
             },
-            10000, drain, 10);
+            10000, drain, 10)))
+            << "the end-of-call log of call " << callId_;
         return log;
     }
 
@@ -489,7 +486,10 @@ int endCallAndCountQuiet(const std::function<QJsonObject()>& endCall) {
     const std::size_t uploads = engine().callLogUploads().size();
     if (endCall().isEmpty())
         return -1;
-    if (!mivutest::waitUntil([&] { return engine().callLogUploads().size() > uploads; }, 10000, drain, 10))
+    const auto uploaded =
+        waited(mivutest::waitUntil([&] { return engine().callLogUploads().size() > uploads; }, 10000, drain, 10));
+    EXPECT_TRUE(uploaded) << "the call's statistics file uploaded";
+    if (!uploaded)
         return -1;
     return longestQuietRun(kQuietPackets);
 }
@@ -547,7 +547,7 @@ TEST_F(PartnerAudio, AStrangerWhoSendsFirstGivesWayToThePartnerOnceSilent) {
     mode.strangerSsrc = 1;
     engine().relay().setMode(mode);
     mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
-    const bool connected = engine().front().waitFor(ViewEvent::CallConnected, 15000);
+    const testing::AssertionResult connected = waitView(ViewEvent::CallConnected, kRequestStallMs);
     int stopped = -1;
     if (connected) {
         const auto placed = steps(mark_, "requestcall");
