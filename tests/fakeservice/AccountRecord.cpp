@@ -63,22 +63,22 @@ std::string World::accountRecord(long long account) const {
     std::set<long long> recalled;
     if (stream != streams_.end())
         for (const Entry& e : stream->second)
-            if (isRecall(e.object))
-                recalled.insert(member(e.object, "globalMsgId"));
+            if (isRecall(*e.object))
+                recalled.insert(member(*e.object, "globalMsgId"));
     if (stream != streams_.end() && presented != presented_.end()) {
         for (const Entry& e : stream->second) {
-            if (isRecall(e.object))
+            if (isRecall(*e.object))
                 continue;
             const bool group = e.array == "groupMsgs";
             if (!group && e.array != "msgs")
                 continue;
             const long long cursor = e.lane == Lane::Main ? presented->second.first : presented->second.second;
             const auto given = givenAt_.find({account, e.actionId});
-            const long long msgId = member(e.object, "msgId");
+            const long long msgId = member(*e.object, "msgId");
             if (msgId == 0 || recalled.count(msgId) || given == givenAt_.end() || e.actionId > cursor)
                 continue;
-            const long long from = member(e.object, "uidFrom");
-            const long long conversation = group || from == 0 ? member(e.object, "idTo") : from;
+            const long long from = member(*e.object, "uidFrom");
+            const long long conversation = group || from == 0 ? member(*e.object, "idTo") : from;
             auto& m = messages[msgId];
             m.first = std::to_string(conversation) + (group ? " 1" : " 0");
             m.second = m.second || given->second > deletedThrough;
@@ -97,15 +97,15 @@ std::string World::accountRecord(long long account) const {
             return told;
         long long sentAt = 0; // the message's own entry in the account's stream
         for (const Entry& e : stream->second)
-            if (e.array == "msgs" && member(e.object, "msgId") == msgId)
+            if (e.array == "msgs" && member(*e.object, "msgId") == msgId)
                 sentAt = e.actionId;
         for (const Entry& e : stream->second) {
             if (e.lane != Lane::Main || e.actionId > presented->second.first ||
                 givenAt_.find({account, e.actionId}) == givenAt_.end())
                 continue;
-            if (e.array == "delivereds" && member(e.object, "msgId") == msgId)
+            if (e.array == "delivereds" && member(*e.object, "msgId") == msgId)
                 told = std::max(told, -2);
-            else if (e.array == "seens" && !sent.isGroup && member(e.object, "idTo") == sent.target && e.actionId > sentAt)
+            else if (e.array == "seens" && !sent.isGroup && member(*e.object, "idTo") == sent.target && e.actionId > sentAt)
                 told = -1;
         }
         return std::min(told, std::max(sent.status, -3));
