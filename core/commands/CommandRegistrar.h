@@ -8,10 +8,13 @@
 //   }
 //
 // At run time a command whose payload is missing (or of another record) is
-// ignored with a log line; at registration an unknown code or a code that
-// already has a handler is refused, logged and kept in refused().
+// refused: a log line, and a notice (1051) that names the record the code
+// reads, so a front end that pushed the wrong one is told; at registration an
+// unknown code or a code that already has a handler is refused, logged and
+// kept in refused().
 #include <QString>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -27,7 +30,7 @@ public:
         return add(code, [code, handler](const MivuEvent& command, CommandContext& context) {
             const auto* payload = dynamic_cast<const Payload*>(command.getEvent());
             if (!payload) {
-                missingPayload(code);
+                refuse(code, typeid(Payload), context);
                 return;
             }
             handler(command, *payload, context);
@@ -42,8 +45,9 @@ public:
     // Codes whose registration was refused (unknown or registered twice).
     const std::vector<int>& refused() const { return refused_; }
 
-    // The log line of a command without the payload its code needs.
-    static void missingPayload(int code);
+    // A command without the record its code reads (`record`): the log line
+    // and the notice that tells the front end which record it must carry.
+    static void refuse(int code, const std::type_info& record, CommandContext& context);
 
 private:
     bool add(int code, CommandHandler handler);

@@ -38,6 +38,7 @@
 #include "core/contacts/GroupMemberChatDetail.h"
 #include "core/files/media/MivuGetWebImage.h"
 #include "core/files/media/MivuManualRetry.h"
+#include "core/receive/HistoryEvents.h"
 #include "core/receive/MivuLoadMoreMessage.h"
 #include "core/receive/ReceivedRecords.h"
 #include "core/receive/UnreadTasks.h"
@@ -435,9 +436,11 @@ void recordCall(const MivuEvent& cmd, const call_log_cmd_st& p, CommandContext& 
     entry.cardId = kCallEntryModelStatus;
     // Without a chat number (already reported by getChatId) nothing is
     // stored: the entry is only shown.
+    // A call the user placed is an entry of the account's own.
+    const bool holdsOwn = MivuUtil::HoldsOwnMessage(p.partnerId, cmd.isGroup(), chatId, sender == myId);
     if (chatId >= 0) {
         delete MivuUtil::CreatePreview(p.partnerId, sender, p.time, p.msgId, ContentType::Call, cmd.isGroup(),
-                                       SendStatus::Sent, text, chatId, p.direction, false);
+                                       SendStatus::Sent, text, chatId, holdsOwn ? 1 : 0, false);
         MivuDbUtils::InsertMessage(entry.row());
     }
     MivuModel::instance()->addMessage(cmd.getId(), cmd.isGroup(), entry.modelRecord());
@@ -448,7 +451,7 @@ void recordCall(const MivuEvent& cmd, const call_log_cmd_st& p, CommandContext& 
     preview->senderId = sender;
     preview->time = p.time;
     preview->status = SendStatus::Sent;
-    preview->ownMessage = sender == myId;
+    preview->ownMessage = holdsOwn;
     ctx.show(cmd.getId(), cmd.isGroup(), ViewEvent::Preview, preview);
     MivuDbUtils::UpdateLastTimeChat(p.time, p.partnerId, false);
     MivuCache::instance()->cacheLastTimeChat(p.partnerId, ctx.nowMs());
@@ -483,7 +486,7 @@ void voiceClip(const MivuEvent& cmd, CommandContext& ctx, bool play) {
     }
     const auto* p = dynamic_cast<const msg_id_cmd_st*>(payload);
     if (!p)
-        return CommandRegistrar::missingPayload(cmd.getCommand());
+        return CommandRegistrar::refuse(cmd.getCommand(), typeid(msg_id_cmd_st), ctx);
     if (play)
         Core::instance()->SetAudioPlayingId(p->id);
     ctx.tasks.push(MivuMainQueue::instance(), ctx.tasks.make<MivuDoPlayAudio>(p->id, play));
@@ -497,13 +500,23 @@ void installMessageCommands(CommandRegistrar& r) {
         ctx.tasks.push(HTTPTextThread::instance(),
                        ctx.tasks.make<MivuUndoMsg>(p.localId, cmd.getId(), cmd.isGroup(), p.tag));
     });
-    r.on<load_more_cmd_st>(Command::LoadMoreHistory, [](const MivuEvent& cmd, const load_more_cmd_st& p, CommandContext& ctx) {
+    // A page of history next to an anchor: load_more_st (`flag` the
+    // direction, `localId` the anchor, -1 for the newest page), or the
+    // two-value load_more_cmd_st that earlier front ends push.
+    r.onNoPayload(Command::LoadMoreHistory, [](const MivuEvent& cmd, CommandContext& ctx) {
         HistoryRequest page;
+        if (const auto* p = dynamic_cast<const load_more_st*>(cmd.getEvent())) {
+            page.anchorLocalId = p->localId;
+            page.older = p->flag;
+        } else if (const auto* q = dynamic_cast<const load_more_cmd_st*>(cmd.getEvent())) {
+            page.anchorLocalId = q->msgId;
+            page.older = q->flag;
+        } else {
+            return CommandRegistrar::refuse(cmd.getCommand(), typeid(load_more_st), ctx);
+        }
         page.targetId = cmd.getId();
         page.isGroup = cmd.isGroup();
         page.chatId = chatIdOf(cmd);
-        page.anchorLocalId = p.msgId;
-        page.older = p.flag;
         ctx.tasks.push(HTTPQueueReceive::instance(), ctx.tasks.make<MivuLoadMoreMessage>(page));
     });
     // The seen receipt of the conversation's waiting messages.

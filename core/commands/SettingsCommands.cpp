@@ -138,12 +138,12 @@ void installSettingsCommands(CommandRegistrar& r) {
     });
     // The proxy: a record sets it, a command without one returns to the
     // system proxy.
-    r.onNoPayload(Command::SetProxy, [](const MivuEvent& cmd, CommandContext&) {
+    r.onNoPayload(Command::SetProxy, [](const MivuEvent& cmd, CommandContext& ctx) {
         if (!cmd.getEvent())
             return resetProxy();
         if (const auto* p = dynamic_cast<const proxy_cmd_st*>(cmd.getEvent()))
             return setProxy(*p);
-        CommandRegistrar::missingPayload(Command::SetProxy);
+        CommandRegistrar::refuse(Command::SetProxy, typeid(proxy_cmd_st), ctx);
     });
     storedNumber(r, Command::SetCapture, "capture");
     r.on<audio_config_cmd_st>(Command::SetAudioConfig, [](const MivuEvent&, const audio_config_cmd_st& p, CommandContext&) {

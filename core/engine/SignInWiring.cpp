@@ -78,13 +78,16 @@ Services defaultServices() {
         Mivu::Controls::ProfileControl::instance()->loadSetting();
         // Sends the last run did not finish are shown as failed.
         sendsteps::failUnfinishedSends();
-        // The unread counts stored with their messages go on counting.
+        // The unread counts stored with their messages go on counting
+        // (shown after 1280, by afterSetUp).
         unread::restoreSaved();
         // A preview names its conversation's newest stored message ...
         MivuUtil::RepairPreviewsFromRows();
         // ... and never stays below the receipt its message's row holds.
         receipts::raiseBehindPreviews();
     };
+    // Once the front end may list the conversations: their unread counts.
+    s.afterSetUp = [] { unread::showRestored(); };
     // The call sessions keep their statistics in the user's home folder.
     s.setCallHomeDir = [](const QString& homeDir) { MivuCallManager::instance()->setHomeDir(homeDir); };
     // A control action becomes a task of the control actions' own context.

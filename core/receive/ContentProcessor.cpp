@@ -676,13 +676,16 @@ void MessageContentProcessor::storeAndAnnounce(Applied& a) {
 
 void MessageContentProcessor::flushPreviews() {
     MivuMisc* misc = MivuMisc::instance();
-    MivuCache* cache = MivuCache::instance();
+    const qint64 me = misc->getMyId();
     const auto flush = [&](const QMap<qint64, _preview_event*>& previews, bool isGroup) {
         for (auto it = previews.cbegin(); it != previews.cend(); ++it) {
             _preview_event* p = it.value();
-            const int stranger = isGroup ? 1 : cache->getUserIdStrangerHasFromMe(it.key());
+            const int chatId = misc->getChatId(it.key(), isGroup);
+            // A message of the account's own counts, sent from another device.
+            const bool ownHeld = MivuUtil::HoldsOwnMessage(it.key(), isGroup, chatId, p->senderId == me);
+            p->ownMessage = ownHeld;
             delete MivuUtil::CreatePreview(it.key(), p->senderId, p->time, p->localId, p->contentType, isGroup,
-                                           p->status, p->text, misc->getChatId(it.key(), isGroup), stranger, false);
+                                           p->status, p->text, chatId, ownHeld ? 1 : 0, false);
             receiveServices()->show(it.key(), isGroup, ViewEvent::Preview, p); // the event owns the record now
         }
     };

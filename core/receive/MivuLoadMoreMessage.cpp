@@ -9,6 +9,7 @@
 #include "core/receive/HistoryEvents.h"
 #include "core/receive/MessageMetadata.h"
 #include "mvdatabase/DbUtils.h"
+#include "mvdatabase/Records.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/receive/ReceiveServices.h"
 
@@ -147,6 +148,13 @@ void MivuLoadMoreMessage::Handle() {
     };
     if (rows.isEmpty()) {
         nothingToShow();
+        return;
+    }
+    // A page holds its anchor (which the front end already shows): when the
+    // anchor is all it found, the history ends there.
+    if (!jump_ && anchorLocalId_ >= 0 && rows.size() == 1 &&
+        rows.first().value(MessageColumn::LocalId).toLongLong() == anchorLocalId_) {
+        pushNothingMore();
         return;
     }
 

@@ -105,7 +105,16 @@ void restoreSaved() {
         }
         if (dropped)
             save(chatId, target, isGroup);
-        show(chatId, target, isGroup);
+    }
+}
+
+void showRestored() {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    for (int chatId : db->GetAllChatIds()) {
+        qint64 target = 0;
+        bool isGroup = false;
+        if (db->GetChatTarget(chatId, target, isGroup) && !MivuMisc::instance()->msgIdsToSeen(chatId).isEmpty())
+            show(chatId, target, isGroup);
     }
 }
 

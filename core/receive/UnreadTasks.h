@@ -101,9 +101,14 @@ void show(int chatId, qint64 targetId, bool isGroup);
 
 // The unread rows the user's database holds, back into the ids waiting to be
 // seen (oldest first, so the most recent stays first): run once the user's
-// databases are open, so that a restart goes on counting from them. Each
-// conversation with unread messages is shown its count.
+// databases are open, so that a restart goes on counting from them. The
+// counts are shown by showRestored, once the front end may list the
+// conversations.
 void restoreSaved();
+
+// Each stored conversation with unread messages is shown its whole count
+// (1061): run right after the user's set-up is announced (1280).
+void showRestored();
 } // namespace unread
 
 class MivuSetUnread : public mivu::mt::Message {

@@ -148,8 +148,8 @@ void HTTPChatSticker::Handle() {
         storeRow(status, serverId_);
         if (!isGroup_)
             cache->setUserIdStrangerHasFromMe(toId_, 1);
-        delete MivuUtil::CreatePreview(toId_, me, clientId, localId_, ContentType::Sticker, isGroup_, status,
-                                       Utils::formatPreview(ContentType::Sticker, QString()), chatId, 1, false);
+        MivuUtil::StoreOwnPreview(toId_, me, clientId, localId_, ContentType::Sticker, isGroup_, status,
+                                  Utils::formatPreview(ContentType::Sticker, QString()), chatId);
     }
     sendsteps::linkIds(clientId, serverId_, localId_, chatId, false);
     sendsteps::reportStatus(toId_, isGroup_, localId_, status);

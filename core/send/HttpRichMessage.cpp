@@ -97,8 +97,8 @@ void HttpRichMessage::store(qint64 msgId) {
 }
 
 void HttpRichMessage::updatePreview() {
-    delete MivuUtil::CreatePreview(targetId_, MivuMisc::instance()->getMyId(), clientId(), localId_, ContentType::Text, isGroup_,
-                                   status_, Utils::formatPreview(ContentType::Text, message_), chatId_, 1, false);
+    MivuUtil::StoreOwnPreview(targetId_, MivuMisc::instance()->getMyId(), clientId(), localId_, ContentType::Text, isGroup_,
+                              status_, Utils::formatPreview(ContentType::Text, message_), chatId_);
 }
 
 void HttpRichMessage::pushCard(qint64 msgId) {

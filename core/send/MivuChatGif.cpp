@@ -454,8 +454,8 @@ void MivuChatGif::finish(int status) {
         storeMessage(status);
     if (!isGroup_)
         MivuCache::instance()->setUserIdStrangerHasFromMe(toId_, 1);
-    delete MivuUtil::CreatePreview(toId_, MivuMisc::instance()->getMyId(), clientId(), localId_, kind_, isGroup_,
-                                   status, Utils::formatPreview(kind_, text_), chatId_, 1, false);
+    MivuUtil::StoreOwnPreview(toId_, MivuMisc::instance()->getMyId(), clientId(), localId_, kind_, isGroup_,
+                              status, Utils::formatPreview(kind_, text_), chatId_);
     if (announceFile_)
         showFile();
 }

@@ -137,8 +137,8 @@ void MivuUndoMsg::cleanUpLocally(qint64 myId) const {
     // Once the row no longer names them: a file another row shares stays.
     MivuDeleteFile::DeleteUnusedFiles({path, thumbnail}, true);
     if (cache->isNeedUpdatePreviewStatus(chatId, localId_))
-        delete MivuUtil::CreatePreview(targetId_, myId, 0, localId_, ContentType::Recall, isGroup_, 0,
-                                       Utils::formatPreview(ContentType::Recall, QString()), chatId, 1, false);
+        MivuUtil::StoreOwnPreview(targetId_, myId, 0, localId_, ContentType::Recall, isGroup_, 0,
+                                  Utils::formatPreview(ContentType::Recall, QString()), chatId);
 }
 
 void MivuUndoMsg::rewriteQuotes() const {

@@ -223,4 +223,5 @@ void MivuUser::setUpUserData() {
     }
     MivuCache::instance()->setLoginStep(QStringLiteral("9"));
     pushEvent(-1, ViewEvent::UserSetUp);
+    callIfSet(services.afterSetUp);
 }

@@ -79,6 +79,9 @@ struct Services : AreaContext {
     // id, user name, display name, avatar, cover, "", birthday, phone, gender),
     // the call statistics folder, and queueing one diagnostic upload.
     std::function<void()> loadUserSettings;
+    // Right after the set-up is announced (1280): what the front end is told
+    // once it may list the stored conversations (their unread counts).
+    std::function<void()> afterSetUp;
     std::function<void(qint64, const QString&, const QString&, const QString&, const QString&, const QString&,
                        const QString&, const QString&, int)>
         registerOwnProfile;

@@ -14,7 +14,10 @@
 //   preview->text = text; ...
 struct MIVU_CACHEMODEL_EXPORT _preview_event : base_event_st {
     bool mentionsMe = false; // the message mentions the signed-in user
-    bool ownMessage = false; // the conversation holds a message sent from this account
+    // The conversation holds a message sent from this account (from this
+    // device, or from another one and received here); always true for a
+    // group. False: a one-to-one conversation the account never wrote in.
+    bool ownMessage = false;
     bool fromSync = false;   // built from a message the polling sync found
     int contentType = 0;
     int status = 0;          // acknowledgement status of the message

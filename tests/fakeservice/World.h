@@ -286,7 +286,15 @@ public:
     // given only before the user deleted it); "own <server id> <conversation>
     // <group 0|1> <status> <kept 0|1>" for each message the account sent,
     // with the status the service knows (-3 sent, -2 delivered, -1 seen).
+    // message lines go on with "<action id>", the first entry of the stream
+    // that gave it (on the lane of its kind); own lines go on with "<client
+    // id> <service status>" (the status the
+    // service knows, receipts not yet given included). A file is a message
+    // of the account once its upload finished (it is then routed).
     std::string accountRecord(long long account) const;
+    // The user deleted its own message `msgId` on its device (a local
+    // deletion, which the service is not told of): no longer kept.
+    void removedByUser(long long account, long long msgId);
 
     // ---- the hold primitive ----
     // Waits under the world's lock until ready() is true, `ms` pass or cancel
@@ -314,6 +322,9 @@ private:
         bool isGroup;
         int status = -3; // sent; -2 delivered, -1 seen (the service's view)
         long long sentAt = 0; // the giving count when it was sent (the account record)
+        std::string cliMsgId = {};
+        bool recall = false;  // a recall ("chat.undo"), no message of its own
+        bool removed = false; // the user deleted it on its device (the account record)
     };
     struct Upload {
         long long fileId = 0;

@@ -4,7 +4,10 @@
 # against that package alone, once with find_package(Mivu) and once through
 # pkg-config, and plays the first against the fake service: it signs in,
 # shows the contact's message, sends a text, a photo, a GIF, a file and a
-# sticker of a downloaded package, and signs out once each is delivered.
+# sticker of a downloaded package, has the contact send a burst of texts, and
+# signs out once each is delivered; then, started again in the same home, it
+# lists the stored conversations at the user's set-up, opens and pages the
+# contact's history to its end, replies, and keeps its list right.
 # Usage: installed-front-end.sh <build folder> <source folder>
 set -euo pipefail
 build=$1
@@ -39,7 +42,7 @@ for program in "$work/front-end/mivu_installed_front_end" "$work/front-end-pkg-c
 done
 set +e
 MIVU_SCENARIO_FRONTEND="$work/front-end/mivu_installed_front_end" LD_LIBRARY_PATH="$prefix/lib" \
-  bash "$source/scripts/scenario" "$build" sends=1002 | tee "$work/run.log"
+  bash "$source/scripts/scenario" "$build" sends=1002 history=1002 | tee "$work/run.log"
 status=${PIPESTATUS[0]}
 set -e
 [ "$status" -eq 0 ] || exit "$status"
@@ -52,4 +55,10 @@ done
 for kind in chat.photo chat.gif share.file chat.sticker; do
   grep -q "service: received $kind " "$work/run.log" ||
     { echo "the service received no $kind"; exit 1; }
+done
+# The second run: the stored list, the pages to the end, the reply in the list.
+for line in "listed conversation 1002: " "the history ends (1005) after " "the reply is the contact's preview: " \
+            "the list agrees with the stored previews"; do
+  grep -qF "installed front end: $line" "$work/run.log" ||
+    { echo "the example front end did not report: $line"; exit 1; }
 done

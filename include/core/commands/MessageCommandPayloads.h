@@ -32,7 +32,10 @@ struct MIVU_CORE_EXPORT undo_msg_cmd_st : base_event_st {
     qint64 localId;
 };
 
-// 1007: one page of older history before msgId.
+// 1007, as earlier front ends push it: `flag` the direction (true: older),
+// `msgId` the anchor's local id (-1: the newest page). The record to push is
+// load_more_st (core/receive/HistoryEvents.h), read the same way; either is
+// taken.
 struct MIVU_CORE_EXPORT load_more_cmd_st : base_event_st {
     load_more_cmd_st(bool flag = false, qint64 msgId = 0) : flag(flag), msgId(msgId) {}
     ~load_more_cmd_st() override;
@@ -82,7 +85,9 @@ struct MIVU_CORE_EXPORT send_message_cmd_st : base_event_st {
     media_info_st* mediaInfo = nullptr;
 };
 
-// 1024: delete one own message.
+// 1024: delete one own message. When it was the conversation's preview, the
+// preview moves to the newest message left in the stores, shown as 1041 with
+// `updatePreview`.
 struct MIVU_CORE_EXPORT delete_msg_cmd_st : base_event_st {
     delete_msg_cmd_st(qint64 localId = 0, bool updatePreview = false) : localId(localId), updatePreview(updatePreview) {}
     ~delete_msg_cmd_st() override;

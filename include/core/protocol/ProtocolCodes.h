@@ -17,7 +17,7 @@
 // dispatcher's table (core/state/CommandTable.cpp) is made from this list.
 #define MIVU_COMMAND_CODES(MIVU_COMMAND)                                                                    \
     MIVU_COMMAND(RecallMessage, 1003)           /* undo a sent message */                                  \
-    MIVU_COMMAND(LoadMoreHistory, 1007)         /* a history page before or after an anchor */             \
+    MIVU_COMMAND(LoadMoreHistory, 1007)         /* load_more_st: a history page from an anchor */          \
     MIVU_COMMAND(RefreshInfo, 1008)             /* a user's profile, or a group's information */           \
     MIVU_COMMAND(SendSeen, 1017)                /* the seen receipt of a conversation */                   \
     MIVU_COMMAND(SendMessage, 1018)             /* send a text, quote, mention, photo, sticker, GIF, file, link or forward */ \
@@ -172,11 +172,11 @@ constexpr const char* name(int code) {
 namespace ViewEvent {
 enum Code : int {
     MessageAdded = 1001,             // a message (a local note) was added to the conversation
-    HistoryPageLoaded = 1002,        // page_direction_st
+    HistoryPageLoaded = 1002,        // page_direction_st: a page asked for with 1007 is in the model
     MessageRecalled = 1003,          // recall_event_st
     RecalledQuotesUpdated = 1004,    // id_list_event_st: quotes of a recalled message
-    NoMoreHistory = 1005,            // page_direction_st
-    ConversationSummary = 1006,      // byte_event_st, one per conversation at start-up
+    NoMoreHistory = 1005,            // page_direction_st: 1007 found nothing past its anchor
+    ConversationSummary = 1006,      // byte_event_st; never sent: the front end reads the stored list at 1280
     BecameFriend = 1011,             // id = the user
     NoLongerFriend = 1012,           // id = the user
     CloseFriendAdded = 1013,         // id = the user, now a close friend
@@ -193,10 +193,10 @@ enum Code : int {
     ShowQrCode = 1034,               // path_event_st
     ShowSignIn = 1036,
     QrScanned = 1038,                // qr_scan_event_st
-    NoConversations = 1039,          // also: the friend list is ready
+    NoConversations = 1039,          // never sent at start-up; 1039 comes once the friend list is ready
     FriendListReady = 1039,
-    ConversationList = 1040,
-    Preview = 1041,                  // a conversation's preview (message_event_st)
+    ConversationList = 1040,         // never sent: the front end reads the stored list at 1280
+    Preview = 1041,                  // _preview_event: a conversation's preview changed
     WelcomeBack = 1042,
     SignInRefused18009 = 1043,
     SignedIn = 1044,
@@ -210,7 +210,7 @@ enum Code : int {
     StickerCategoryStored = 1056,    // sticker_category_event_st
     PopupOn = 1059,
     PopupOff = 1060,
-    UnreadCount = 1061,              // unread_count_st
+    UnreadCount = 1061,              // unread_count_st: the whole count; right after 1280, then on each change
     SignInNotRemembered = 1062,
     ReadyForMessages = 1063,
     FeedbackSent = 1077,
@@ -311,7 +311,7 @@ enum Code : int {
     FriendAdded = 1276,
     OwnAvatarUploadFailed = 1278,
     OwnAvatarUploaded = 1279,
-    UserSetUp = 1280,
+    UserSetUp = 1280,                // the user's databases are open: list the stored conversations now
 };
 } // namespace ViewEvent
 

@@ -110,12 +110,31 @@ public:
     static _preview* CreatePreview(qint64 conversationId, qint64 senderId, qint64 thirdId, qint64 messageId,
                                    int contentType, bool isGroup, int status, const QString& text, int chatNumber,
                                    int strangerFlag, bool force);
+    // Whether a conversation whose new preview is about to be stored holds a
+    // message sent from this account, the preview's has-own-message flag: a
+    // group always; a one-to-one conversation when the new message is the
+    // account's, this run's mark says so, or its stored preview did (which
+    // outlives a restart). A true answer marks the conversation for this run.
+    static bool HoldsOwnMessage(qint64 conversationId, bool isGroup, int chatNumber, bool messageIsOwn);
+    // The preview of a message this account sends: stored as CreatePreview
+    // stores it (not forced) and, when it became the conversation's preview,
+    // shown to the front end (1041, `ownMessage` set).
+    static void StoreOwnPreview(qint64 conversationId, qint64 senderId, qint64 thirdId, qint64 messageId,
+                                int contentType, bool isGroup, int status, const QString& text, int chatNumber);
     // At the user's set-up, before the previews are read: a conversation's
     // stored preview names its newest stored message (a kill or a failed write
     // between a message's row and its preview leaves the preview behind, or
     // missing); one that does not is written again from that row. The number
     // of previews written again.
     static int RepairPreviewsFromRows();
+    // Writes the preview of conversation `chatId` from its newest stored row,
+    // whatever its kind (never from what the model holds), replacing the one
+    // stored even when it named a newer message (one just deleted). With no
+    // row left the preview is removed. `strangerFlag` is
+    // written as the preview's stranger flag; -1 keeps the stored one. The
+    // preview written, which the caller owns; null when none was (no row
+    // left, or the stores could not be read or written).
+    static _preview* PreviewFromNewestRow(int chatId, int strangerFlag = -1);
     // Adds a locally made message to the model, pushes its preview (1041) and,
     // with `store`, records the preview and the message row. text1 is the
     // content, text2 the title (stored as the sender name), text3 the

@@ -655,13 +655,14 @@ bool DbUtils::DeleteAllChatID()
 }
 
 bool DbUtils::InsertPreview(int chatId, qint64 conversationId, qint64 senderId, qint64 thirdId, qint64 msgId,
-                            int contentType, int isGroup, int status, const DbText& text, int stranger, bool fromMe)
+                            int contentType, int isGroup, int status, const DbText& text, int holdsOwnMessage,
+                            bool fromMe)
 {
     Connection* c = conn(ChatInfo);
     return c && c->run("INSERT OR REPLACE INTO Preview(ChatId, ConversationId, SenderId, ThirdId, MsgId, ContentType,"
                        " IsGroup, Status, Text, Stranger, FromMe) VALUES(?,?,?,?,?,?,?,?,?,?,?);",
                        {chatId, conversationId, senderId, thirdId, msgId, contentType, isGroup, status, text.value,
-                        stranger, fromMe});
+                        holdsOwnMessage, fromMe});
 }
 
 QStringList DbUtils::GetPreview(int chatId)

@@ -6,15 +6,23 @@
 //                    the contact a text, a photo, a GIF, a file and a sticker
 //                    of the first category the sticker catalogue brings (its
 //                    package downloaded first), with local ids from the
-//                    engine, and sign out once each is delivered
+//                    engine, have the contact send a burst of texts (so its
+//                    history spans pages), and sign out once each send is
+//                    delivered and the burst is shown
+//   history=<contact> (a later run, same home) list the stored conversations
+//                    at the user's set-up, open the contact's conversation
+//                    and page its history to the end, reply, and sign out
+//                    once the list, kept from the events, agrees with what
+//                    is stored
 // It answers the sign-in window with a QR code, runs the friend list once
 // signed in (the profiles the engine asks for with event 1271 are left
 // unanswered: it shows none, and the engine counts them failed). Exit code 0
-// when every send was delivered and the engine signed out, 2 for bad
-// arguments or a failed send, 3 when the time ran out, 4 when no QR code
-// could be had.
+// when every send was delivered (and the history checks held) and the engine
+// signed out, 2 for bad arguments, a failed send or a failed check, 3 when the
+// time ran out, 4 when no QR code could be had.
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -25,28 +33,39 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
+#include "cachemodel/PreviewEvent.h"
 #include "core/commands/CommandPayloads.h"
 #include "core/commands/MessageCommandPayloads.h"
 #include "core/contacts/HTTPGetListFriend.h"
 #include "core/engine/MivuMain.h"
 #include "core/protocol/MvProtocol.h"
 #include "core/protocol/ProtocolCodes.h"
+#include "core/receive/HistoryEvents.h"
 #include "core/send/MessageStatusEvent.h"
 #include "core/session/MivuWaitScan.h"
 #include "core/session/SignInWaits.h"
 #include "core/state/Core.h"
+#include "core/state/CoreEvents.h"
 #include "core/state/MivuMisc.h"
 #include "core/stickers/StickerEvents.h"
+#include "mvdatabase/DbUtils.h"
 
 namespace {
 
 constexpr int kQrRequestSeconds = 10;
+// The texts the contact sends in a burst: more than a page of history.
+constexpr int kBurstTexts = 30;
+// More pages than the history can hold: a page that never ends is a fault.
+constexpr int kMostPages = 10;
+const char kOwnText[] = "hello from the installed front end";
+const char kReplyText[] = "a reply from the installed front end";
 
 // The smallest GIF there is: one transparent pixel. Qt reads GIFs but does
 // not write them, so the example carries its bytes.
@@ -58,10 +77,33 @@ void say(const QString& line) {
     std::fflush(stdout);
 }
 
+// A conversation of the list, as the front end keeps it: read from the
+// stored preview at the set-up, then changed by each 1041.
+struct Listed {
+    bool isGroup = false;
+    qint64 localId = 0;
+    QString text;
+};
+
 struct Run {
     QString qrUrl;
     qint64 contact = 0;
+    bool history = false; // the history= step, else sends=
     int timeoutSeconds = 90;
+    QElapsedTimer clock;
+    std::set<int> seen; // the codes of the events that came
+    // sends=: the contact's burst asked for and shown.
+    bool burstAsked = false;
+    bool burstShown = false;
+    // history=: the list, the pages, the reply.
+    bool setUp = false;
+    std::map<qint64, Listed> list; // conversation id -> its last message
+    int pages = 0;
+    bool historyEnded = false;
+    bool greeted = false; // this session's greeting came
+    qint64 replyId = 0;
+    bool replyDelivered = false;
+    bool replyPreviewed = false;
     std::map<qint64, QString> sends; // local id -> what it is, until delivered
     bool signedIn = false;
     bool received = false;
@@ -73,6 +115,13 @@ struct Run {
     std::thread qr;
     std::atomic<bool> qrFailed{false};
 };
+
+// A line the engine's scenario script passes on to the fake service.
+void tellService(const Run& run, const QString& command) {
+    std::printf("[%8.3fs] front end: to the service: %s\n", run.clock.elapsed() / 1000.0,
+                command.toUtf8().constData());
+    std::fflush(stdout);
+}
 
 // The QR sign-in as the page gives it: ask for a code, store the
 // confirmation wait's values in Core, queue the scan wait.
@@ -147,7 +196,7 @@ void sendFile(Run& run, int contentType, const QString& path, const QString& wha
 void sendTextAndFiles(Run& run) {
     auto* text = new send_message_cmd_st;
     text->contentType = ContentType::Text;
-    text->text = QStringLiteral("hello from the installed front end");
+    text->text = QLatin1String(kOwnText);
     send(run, text, QStringLiteral("a text"));
 
     QImage image(64, 48, QImage::Format_RGB32);
@@ -192,19 +241,183 @@ void sendSticker(Run& run) {
     leave(run, 2, QStringLiteral("no sticker in ") + folder.path(), Command::Exit);
 }
 
+// The messages of a conversation the model holds, newest first: the model's
+// own records, read and never deleted.
+QList<DataMessage*> held(qint64 conversation) {
+    bool moreOlder = false, moreNewer = false;
+    return MivuModel::instance()->getMessages(conversation, false, true, -1, -1, &moreOlder, &moreNewer, false);
+}
+
+// sends=: once the last send is delivered and the sticker sent, the contact
+// sends its burst; once the burst is shown, the run signs out.
+void leaveWhenDone(Run& run) {
+    if (!run.sends.empty() || !run.stickerSent)
+        return;
+    if (!run.burstAsked) {
+        run.burstAsked = true;
+        tellService(run, QStringLiteral("burst %1").arg(kBurstTexts));
+    } else if (run.burstShown) {
+        leave(run, 0, QStringLiteral("signing out"), Command::SignOut);
+    }
+}
+
 // The contact's messages the model holds, read again as a window would.
 void showConversation(Run& run) {
-    bool moreOlder = false, moreNewer = false;
-    const QList<DataMessage*> messages =
-        MivuModel::instance()->getMessages(run.contact, false, true, -1, -1, &moreOlder, &moreNewer, false);
-    for (const DataMessage* m : messages) // the model's own records: read, never deleted
-        if (m && m->senderId == run.contact && m->type == ContentType::Text && !run.received) {
+    int burst = 0;
+    for (const DataMessage* m : held(run.contact)) {
+        if (!m || m->senderId != run.contact || m->type != ContentType::Text)
+            continue;
+        if (!run.received) {
             run.received = true;
             say(QStringLiteral("received from contact %1: \"%2\"").arg(run.contact).arg(m->text));
+            sendTextAndFiles(run);
+            askStickerPackage(run);
         }
+        burst += m->text.startsWith(QLatin1String("burst ")) ? 1 : 0;
+    }
+    if (run.burstAsked && !run.burstShown && burst >= kBurstTexts) {
+        run.burstShown = true;
+        say(QStringLiteral("the contact's burst of %1 texts is shown").arg(burst));
+        leaveWhenDone(run);
+    }
+}
+
+// ---- history=
+
+void fail(Run& run, const QString& why) { leave(run, 2, QStringLiteral("check failed: ") + why, Command::Exit); }
+
+// The stored conversations, listed at the user's set-up (1280) from their
+// stored previews.
+void listConversations(Run& run) {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    for (int chatId : db->GetAllChatIds()) {
+        const QStringList row = db->GetPreview(chatId);
+        if (row.isEmpty())
+            continue;
+        Listed entry;
+        entry.isGroup = row.value(6).toInt() == 1;
+        entry.localId = row.value(4).toLongLong();
+        entry.text = row.value(8);
+        // The has-own-message flag: a group, and a conversation the user
+        // wrote in (the contact's, from the earlier run), hold one.
+        if ((entry.isGroup || row.value(1).toLongLong() == run.contact) && row.value(9) != QLatin1String("1"))
+            return fail(run, QStringLiteral("the stored preview of conversation %1 says it holds no message of the user")
+                                 .arg(row.value(1)));
+        run.list[row.value(1).toLongLong()] = entry;
+        say(QStringLiteral("listed conversation %1%2: \"%3\"")
+                .arg(row.value(1), entry.isGroup ? QStringLiteral(" (group)") : QString(), entry.text));
+    }
+    if (!run.list.count(run.contact))
+        fail(run, QStringLiteral("the contact's conversation is not listed"));
+}
+
+// One page of the contact's history: the newest (anchor -1), then each page
+// before the oldest message the model holds.
+void askPage(Run& run, qint64 anchor) {
+    ++run.pages;
+    auto* page = new load_more_st;
+    page->flag = true; // older
+    page->localId = anchor;
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(run.contact, false, Command::LoadMoreHistory, page));
+}
+
+void pageLoaded(Run& run) {
+    const QList<DataMessage*> messages = held(run.contact);
+    if (messages.isEmpty())
+        return fail(run, QStringLiteral("a page came (1002) and the model holds nothing"));
+    say(QStringLiteral("page %1: the model holds %2 messages").arg(run.pages).arg(messages.size()));
+    if (run.pages >= kMostPages)
+        return fail(run, QStringLiteral("the history did not end after %1 pages").arg(kMostPages));
+    askPage(run, messages.last()->localId); // newest first: the last is the oldest
+}
+
+void reply(Run& run);
+
+void historyEnded(Run& run) {
+    run.historyEnded = true;
+    const QList<DataMessage*> messages = held(run.contact);
+    std::set<qint64> ids;
+    bool ownText = false;
+    int burst = 0;
+    for (const DataMessage* m : messages) {
+        ids.insert(m->localId);
+        ownText = ownText || m->text == QLatin1String(kOwnText);
+        burst += m->senderId == run.contact && m->text.startsWith(QLatin1String("burst ")) ? 1 : 0;
+    }
+    say(QStringLiteral("the history ends (1005) after %1 pages: %2 messages").arg(run.pages).arg(messages.size()));
+    if (run.pages < 3)
+        return fail(run, QStringLiteral("the history fit one page: nothing was paged"));
+    if (int(ids.size()) != messages.size())
+        return fail(run, QStringLiteral("the model holds a message twice"));
+    if (!ownText || burst < kBurstTexts)
+        return fail(run, QStringLiteral("the pages lack the user's text or the contact's burst (%1 of it)").arg(burst));
+    reply(run);
+}
+
+// Once the history is paged and this session's greeting is in: the reply,
+// which is then the conversation's newest message.
+void reply(Run& run) {
+    if (!run.historyEnded || !run.greeted || run.replyId != 0 || run.leaving)
+        return;
+    auto* text = new send_message_cmd_st;
+    text->contentType = ContentType::Text;
+    text->text = QLatin1String(kReplyText);
+    const qint64 localId = MivuModel::instance()->getLocalId();
+    text->localIds << localId;
+    run.replyId = localId;
+    say(QStringLiteral("replying, local id %1").arg(localId));
+    MivuControlEvent::instance()->PushEvent(new MivuEvent(run.contact, false, Command::SendMessage, text));
+}
+
+// 1041: the list follows the conversation's preview.
+void previewChanged(Run& run, const MivuEvent& event) {
+    auto* preview = dynamic_cast<_preview_event*>(event.getEvent());
+    if (!preview)
+        return;
+    const bool greeting = event.getId() == run.contact && !event.isGroup() && preview->senderId == run.contact &&
+                          preview->text.startsWith(QLatin1String("Hello An, message 2"));
+    run.greeted = run.greeted || greeting;
+    if (!run.setUp)
+        return; // the list read at the set-up holds it
+    Listed& entry = run.list[event.getId()];
+    entry.isGroup = event.isGroup();
+    entry.localId = preview->localId;
+    entry.text = preview->text;
+    if (event.getId() == run.contact && !event.isGroup() && !preview->ownMessage)
+        return fail(run, QStringLiteral("a preview of the contact's conversation says it holds no message of the user"));
+    if (greeting)
+        reply(run);
+    if (preview->localId == run.replyId && run.replyId != 0) {
+        run.replyPreviewed = true;
+        say(QStringLiteral("the reply is the contact's preview: \"%1\"").arg(preview->text));
+    }
+}
+
+// Once the reply is delivered and shown in the list: every listed
+// conversation names the message its stored preview names. A preview stored
+// just now has its 1041 still to come: looked at again at the next drain.
+void checkList(Run& run) {
+    if (!run.history || run.leaving || !run.replyDelivered || !run.replyPreviewed)
+        return;
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    for (int chatId : db->GetAllChatIds()) {
+        const QStringList row = db->GetPreview(chatId);
+        if (row.isEmpty())
+            continue;
+        const auto it = run.list.find(row.value(1).toLongLong());
+        if (it == run.list.end() || it->second.localId != row.value(4).toLongLong())
+            return;
+    }
+    for (int code : {ViewEvent::ShowSignInRemembered, ViewEvent::SignedIn, ViewEvent::UserSetUp, ViewEvent::UnreadCount,
+                     ViewEvent::HistoryPageLoaded, ViewEvent::NoMoreHistory, ViewEvent::Preview, ViewEvent::MessageStatus})
+        if (!run.seen.count(code))
+            return fail(run, QStringLiteral("no event %1 came").arg(code));
+    say(QStringLiteral("the list agrees with the stored previews"));
+    leave(run, 0, QStringLiteral("signing out"), Command::SignOut);
 }
 
 void onEvent(Run& run, const MivuEvent& event) {
+    run.seen.insert(event.getCommand());
     switch (event.getCommand()) {
     case ViewEvent::ShowSignInRemembered:
         if (run.signedIn || run.qr.joinable())
@@ -224,16 +437,40 @@ void onEvent(Run& run, const MivuEvent& event) {
             friends.Handle();
         });
         return;
-    case ViewEvent::Preview:
-        if (event.getId() == run.contact && !event.isGroup() && !run.received) {
-            showConversation(run);
-            if (run.received) {
-                sendTextAndFiles(run);
-                askStickerPackage(run);
-            }
+    case ViewEvent::UserSetUp:
+        if (!run.history || run.setUp)
+            return;
+        run.setUp = true;
+        listConversations(run);
+        if (!run.leaving)
+            askPage(run, -1); // the model holds nothing of it until then
+        return;
+    case ViewEvent::UnreadCount:
+        if (auto* unread = dynamic_cast<unread_count_st*>(event.getEvent()); unread && run.history) {
+            if (!run.setUp)
+                return fail(run, QStringLiteral("an unread count came before the set-up (1280)"));
+            say(QStringLiteral("conversation %1 has %2 unread").arg(event.getId()).arg(unread->count));
         }
         return;
+    case ViewEvent::HistoryPageLoaded:
+        if (run.history && event.getId() == run.contact && !run.historyEnded && !run.leaving)
+            pageLoaded(run);
+        return;
+    case ViewEvent::NoMoreHistory:
+        if (run.history && event.getId() == run.contact && !run.historyEnded && !run.leaving)
+            historyEnded(run);
+        return;
+    case ViewEvent::Preview:
+        if (run.history) {
+            previewChanged(run, event);
+            return;
+        }
+        if (event.getId() == run.contact && !event.isGroup())
+            showConversation(run);
+        return;
     case ViewEvent::StickerCategoryStored: {
+        if (run.history)
+            return;
         auto* category = dynamic_cast<sticker_category_event_st*>(event.getEvent());
         if (!category)
             return;
@@ -258,6 +495,12 @@ void onEvent(Run& run, const MivuEvent& event) {
         return;
     case ViewEvent::MessageStatus: {
         auto* status = dynamic_cast<message_status_st*>(event.getEvent());
+        if (status && run.history && status->localId == run.replyId) {
+            if (status->status == SendStatus::Failed)
+                return fail(run, QStringLiteral("the reply was not sent"));
+            run.replyDelivered = run.replyDelivered || status->status >= SendStatus::Delivered;
+            return;
+        }
         if (!status || !run.sends.count(status->localId))
             return;
         const QString what = run.sends[status->localId];
@@ -266,12 +509,13 @@ void onEvent(Run& run, const MivuEvent& event) {
         } else if (status->status >= SendStatus::Delivered) {
             say(what + QStringLiteral(" was delivered"));
             run.sends.erase(status->localId);
-            if (run.sends.empty() && run.stickerSent)
-                leave(run, 0, QStringLiteral("signing out"), Command::SignOut);
+            leaveWhenDone(run);
         }
         return;
     }
     default:
+        if (!run.history && event.getCommand() == ViewEvent::UserUpdated && event.getId() == run.contact)
+            showConversation(run);
         return;
     }
 }
@@ -291,9 +535,15 @@ int main(int argc, char** argv) {
             run.timeoutSeconds = value.toInt();
         else if (a == QLatin1String("--steps") && value.startsWith(QLatin1String("sends=")))
             run.contact = value.mid(6).toLongLong();
+        else if (a == QLatin1String("--steps") && value.startsWith(QLatin1String("history="))) {
+            run.contact = value.mid(8).toLongLong();
+            run.history = true;
+        }
     }
+    run.clock.start();
     if (run.qrUrl.isEmpty() || run.contact <= 0 || run.timeoutSeconds <= 0) {
-        std::fprintf(stderr, "usage: %s --qr-url URL --steps sends=<contact> [--timeout seconds]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --qr-url URL --steps sends=<contact>|history=<contact> [--timeout seconds]\n",
+                     argv[0]);
         return 2;
     }
     MivuMain::instance(); // starts the engine
@@ -311,6 +561,7 @@ int main(int argc, char** argv) {
             onEvent(run, *e);
             delete e;
         }
+        checkList(run);
     });
     drain.start(20);
     QTimer::singleShot(run.timeoutSeconds * 1000, [&run] { leave(run, 3, QStringLiteral("timed out"), Command::Exit); });

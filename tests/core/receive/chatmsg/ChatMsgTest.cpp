@@ -103,6 +103,49 @@ TEST_F(ReceiveTest, OwnMessageFromAnotherDeviceUsesOwnIdAndTheRecipient) {
     EXPECT_EQ(MivuCache::instance()->getUserIdStrangerHasFromMe(partner_), 1);
 }
 
+// A batch's preview, shown (1041 `ownMessage`) and stored (the row's
+// has-own-message flag), says whether the conversation holds a message of this
+// account: the user's own from another device makes it so, and the partner's
+// next message keeps it, also after a restart emptied this run's marks. A
+// group always counts as holding one.
+TEST_F(ReceiveTest, ThePreviewSaysWhetherTheConversationHoldsAMessageOfMine) {
+    MivuModel::instance()->addGroup(group_, QStringLiteral("G"), kMe, {kMe, partner_}, QString(), 0, QString(),
+                                    QString());
+    struct Step {
+        const char* name;
+        qint64 from, to;
+        bool isGroup;
+        bool restart; // this run's marks forgotten first
+        bool holdsOwn;
+    };
+    const Step steps[] = {
+        {"the partner writes first", partner_, 0, false, false, false},
+        {"the user, from another device", 0, partner_, false, false, true},
+        {"the partner again, after a restart", partner_, 0, false, true, true},
+        {"the partner in a group", partner_, group_, true, false, true},
+    };
+    qint64 n = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.restart)
+            MivuCache::instance()->setUserIdStrangerHasFromMe(partner_, 0);
+        ++n;
+        MivuChatMsg* m = message(ContentType::Text, n, step.from, step.to, QStringLiteral("text %1").arg(n));
+        m->setIsGroup(step.isGroup);
+        m->setLastInBatch(true);
+        run(m);
+        const qint64 conversation = step.isGroup ? group_ : partner_;
+        const auto previews = front_.eventsWith(ViewEvent::Preview);
+        ASSERT_EQ(previews.size(), 1);
+        EXPECT_EQ(previews.first().id, conversation);
+        EXPECT_EQ(previews.first().payloadAs<_preview_event>()->ownMessage, step.holdsOwn);
+        const QStringList stored =
+            mivu::DbUtils::instance()->GetPreview(MivuMisc::instance()->getChatId(conversation, step.isGroup));
+        EXPECT_EQ(stored.value(9), step.holdsOwn ? "1" : "0"); // the has-own-message flag
+        front_.clear();
+    }
+}
+
 TEST_F(ReceiveTest, UnknownPartnerIsHandedToTheUnknownSenderTask) {
     const qint64 stranger = partner_ + 500000;
     MivuChatMsg* m = message(1, 1, stranger, 0, QStringLiteral("hi"));

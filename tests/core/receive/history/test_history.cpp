@@ -111,31 +111,39 @@ protected:
     mivutest::FakeFrontEnd front_;
 };
 
-TEST_F(History, LoadMoreOlderPages) {
+// A page starts at its anchor and holds it; when the anchor is all the
+// database holds that way, the history ends there (1005, nothing added).
+TEST_F(History, LoadMorePagesFromAnAnchor) {
     struct Row {
         const char* name;
         int stored;
         qint64 anchor; // offset from kBase
+        bool older;
         QList<qint64> page;
         bool hasMore;
+        int event;
     };
     const Row rows[] = {
         // Rows 30 down to 4 are read (27), 30 down to 5 are built.
-        {"27 rows give 26 and more", 40, 30, range(5, 30), true},
-        {"26 rows give 26, no more", 26, 25, range(0, 25), false},
-        {"anchor at the oldest", 10, 0, {0}, false},
+        {"27 rows give 26 and more", 40, 30, true, range(5, 30), true, ViewEvent::HistoryPageLoaded},
+        {"26 rows give 26, no more", 26, 25, true, range(0, 25), false, ViewEvent::HistoryPageLoaded},
+        {"anchor at the oldest", 10, 0, true, {}, false, ViewEvent::NoMoreHistory},
+        {"newer from the middle", 10, 3, false, range(3, 9), false, ViewEvent::HistoryPageLoaded},
+        {"anchor at the newest", 10, 9, false, {}, false, ViewEvent::NoMoreHistory},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         SetUp();
         store(r.stored);
-        run(new MivuLoadMoreMessage(request(kBase + r.anchor)));
+        HistoryRequest page = request(kBase + r.anchor);
+        page.older = r.older;
+        run(new MivuLoadMoreMessage(page));
         EXPECT_EQ(loaded(), r.page);
         EXPECT_EQ(MivuModel::instance()->getHasMoreDB(target_, false), r.hasMore);
-        EXPECT_EQ(codes(), QList<int>{ViewEvent::HistoryPageLoaded});
-        auto pages = front_.eventsWith(ViewEvent::HistoryPageLoaded);
+        EXPECT_EQ(codes(), QList<int>{r.event});
+        auto pages = front_.eventsWith(r.event);
         ASSERT_EQ(pages.size(), 1);
-        EXPECT_TRUE(pages.first().payloadAs<page_direction_st>()->older);
+        EXPECT_EQ(pages.first().payloadAs<page_direction_st>()->older, r.older);
         TearDown();
     }
 }

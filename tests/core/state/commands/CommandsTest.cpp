@@ -88,12 +88,22 @@ TEST(CommandRegistrar, Rules) {
     EXPECT_TRUE(b.run(Command::SetStatus, new text_cmd_st("on"), 42));
     EXPECT_EQ(seen, std::vector<QString>{"on421234567"});
 
-    // Without its payload, or with another record: ignored, with a log line.
+    // Without its payload, or with another record: refused, with a log line
+    // and a notice that names the record.
     Logger_p::getInstance()->clearRecentLines();
     EXPECT_TRUE(b.run(Command::SetStatus, nullptr));
     EXPECT_TRUE(b.run(Command::SetStatus, new Other));
     EXPECT_EQ(seen.size(), 1u);
-    EXPECT_TRUE(logged("Command 1193 ignored"));
+    EXPECT_TRUE(logged("Command 1193 refused: it carries no text_cmd_st"));
+    QList<MivuEvent*> notices = b.drainView();
+    ASSERT_EQ(notices.size(), 2);
+    for (const MivuEvent* e : notices) {
+        EXPECT_EQ(e->getCommand(), ViewEvent::Notice);
+        const auto* notice = dynamic_cast<const text_event_st*>(e->getEvent());
+        ASSERT_NE(notice, nullptr);
+        EXPECT_EQ(notice->text, QStringLiteral("Command 1193 was not taken: it must carry a text_cmd_st record."));
+    }
+    qDeleteAll(notices);
 
     // A handler without payload runs whatever the command carries.
     EXPECT_TRUE(b.run(Command::GetOnlineFriends, nullptr));
@@ -245,9 +255,12 @@ TEST(ContactCommands, ServerTextConfirmationStopAndPhoneSignIn) {
     }
     c->clearTransferStopped(-1);
     c->clearTransferStopped(-2);
-    ASSERT_TRUE(b.run(Command::StopSignInWait, nullptr)); // no payload: nothing stopped
+    ASSERT_TRUE(b.run(Command::StopSignInWait, nullptr)); // no payload: nothing stopped, refused with words
     EXPECT_FALSE(c->isStopped(-1));
-    EXPECT_TRUE(b.drainView().isEmpty());
+    QList<MivuEvent*> refused = b.drainView();
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused[0]->getCommand(), ViewEvent::Notice);
+    qDeleteAll(refused);
     EXPECT_EQ(b.tasks.pushedCount(), 0u);
 
     // 1243: the phone sign-in request goes to the general background queue.
@@ -310,17 +323,17 @@ TEST(ContactCommands, SessionSteps) {
         int code;
         base_event_st* payload;
         QString call;     // empty: none
-        int feedbackView; // 1077 expected with this value (0 false, 1 true), -1 none
+        int feedbackView; // 1077 expected with this value (0 false, 1 true), -1 none, -2 a refusal (1051)
     };
     const Case cases[] = {
         {Command::AbandonSignIn, nullptr, "state 19081984", -1},
         {Command::SignOut, new logout_cmd_st(2, false), "sign-out 2 0", -1},
-        {Command::SignOut, nullptr, "", -1},
+        {Command::SignOut, nullptr, "", -2},
         {Command::Exit, new int_cmd_st(5003), "exit 5003", -1},
         {Command::Exit, nullptr, "exit", -1}, // the engine keeps its exit code
         {Command::SendFeedback, feedback(), "feedback a@b.c 0900000001 hi 0", 1},
         {Command::SendFeedbackWithNumber, feedback(), "feedback a@b.c 0911 hi 1", 1},
-        {Command::SendFeedbackWithNumber, nullptr, "", -1},
+        {Command::SendFeedbackWithNumber, nullptr, "", -2},
         {Command::StartSavedSession, nullptr, "saved session", -1},
     };
     for (const Case& k : cases) {
@@ -328,7 +341,9 @@ TEST(ContactCommands, SessionSteps) {
         ASSERT_TRUE(b.run(k.code, k.payload)) << k.code;
         EXPECT_EQ(calls, k.call.isEmpty() ? QStringList() : QStringList{k.call}) << k.code;
         QList<MivuEvent*> events = b.drainView();
-        ASSERT_EQ(events.size(), k.feedbackView < 0 ? 0 : 1) << k.code;
+        ASSERT_EQ(events.size(), k.feedbackView == -1 ? 0 : 1) << k.code;
+        if (k.feedbackView == -2)
+            EXPECT_EQ(events[0]->getCommand(), ViewEvent::Notice) << k.code;
         if (k.feedbackView >= 0) {
             EXPECT_EQ(events[0]->getCommand(), ViewEvent::FeedbackSent);
             auto* sent = dynamic_cast<const bool_event_st*>(events[0]->getEvent());

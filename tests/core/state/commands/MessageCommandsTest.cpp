@@ -33,6 +33,7 @@
 #include "core/contacts/GroupMemberChatDetail.h"
 #include "core/files/media/MivuGetWebImage.h"
 #include "core/files/media/MivuManualRetry.h"
+#include "core/receive/HistoryEvents.h"
 #include "core/receive/MivuLoadMoreMessage.h"
 #include "core/receive/StoredMessageRows.h"
 #include "core/send/HTTPChatForward.h"
@@ -136,20 +137,33 @@ TEST_F(MessageCommands, EachCodeQueuesItsTaskWithItsArguments) {
     ASSERT_GE(userChat, 0);
     ASSERT_GE(groupChat, 0);
 
-    // 1007: a page of older history.
-    ASSERT_TRUE(bench.run(Command::LoadMoreHistory, new load_more_cmd_st(true, 77), kGroup, true));
-    if (auto* t = only<MivuLoadMoreMessage>(bench.tasks, HTTPQueueReceive::instance())) {
-        EXPECT_EQ(t->chatId(), groupChat);
-        EXPECT_EQ(t->anchorLocalId(), 77);
-        EXPECT_TRUE(t->isGroup());
-        EXPECT_EQ(t->targetId(), kGroup);
-        EXPECT_TRUE(t->older());
-        EXPECT_FALSE(t->jump());
-        EXPECT_EQ(t->msgId(), -1);
-        EXPECT_EQ(t->cliMsgId(), -1);
-        EXPECT_FALSE(t->echoFlag());
+    // 1007: a page of history from an anchor, by the record its header names
+    // (direction in `flag`, anchor in `localId`; its other fields are not
+    // read), or by the two-value record of earlier front ends.
+    struct Page {
+        base_event_st* record;
+        qint64 anchor;
+        bool older;
+    };
+    for (const Page& page : {Page{new load_more_st(true, true, 77, 5, 6, {{1, 2}}), 77, true},
+                             Page{new load_more_st(false, false, -1, -1, -1, {}), -1, false},
+                             Page{new load_more_cmd_st(true, 78), 78, true}}) {
+        ASSERT_TRUE(bench.run(Command::LoadMoreHistory, page.record, kGroup, true));
+        if (auto* t = only<MivuLoadMoreMessage>(bench.tasks, HTTPQueueReceive::instance())) {
+            EXPECT_EQ(t->chatId(), groupChat);
+            EXPECT_EQ(t->anchorLocalId(), page.anchor);
+            EXPECT_TRUE(t->isGroup());
+            EXPECT_EQ(t->targetId(), kGroup);
+            EXPECT_EQ(t->older(), page.older);
+            EXPECT_FALSE(t->jump());
+            EXPECT_EQ(t->msgId(), -1);
+            EXPECT_EQ(t->cliMsgId(), -1);
+            EXPECT_FALSE(t->echoFlag());
+            EXPECT_TRUE(t->context().isEmpty());
+        }
+        bench.tasks.clear();
     }
-    bench.tasks.clear();
+    EXPECT_TRUE(bench.drainView().isEmpty());
 
     // 1239: a stretch of history.
     auto* range = new history_range_cmd_st;
@@ -276,33 +290,46 @@ TEST_F(MessageCommands, EachCodeQueuesItsTaskWithItsArguments) {
     bench.tasks.clear();
 }
 
-TEST_F(MessageCommands, WithoutTheirPayloadTheyDoNothing) {
-    for (int code : {Command::RecallMessage, Command::LoadMoreHistory, Command::SendMessage,
-                     Command::DeleteMessage, Command::RetryDownload, Command::GetWebImage,
-                     Command::TransferFile, Command::RecordCall, Command::GetRichMessage, Command::DeleteFile,
-                     Command::ConvertImage, Command::OpenLocation, Command::PrefetchRichMessage,
-                     Command::GetMemberChatDetail, Command::LoadHistoryRange, Command::StoreNewestMention}) {
-        for (base_event_st* payload : {static_cast<base_event_st*>(nullptr), static_cast<base_event_st*>(new Other)})
-            ASSERT_TRUE(bench.run(code, payload, kGroup, true)) << code;
-    }
-    EXPECT_EQ(bench.tasks.pushedCount(), 0u);
-    EXPECT_EQ(bench.tasks.pooledCount(), 0u);
-    EXPECT_TRUE(bench.drainView().isEmpty());
-
-    // A voice clip without its message: the front end hears of it.
-    for (int code : {Command::PlayVoiceClip, Command::StopVoiceClip}) {
-        ASSERT_TRUE(bench.run(code, nullptr, kUser, false));
-        ASSERT_TRUE(bench.run(code, new Other, kUser, false));
+// A command without the record its code reads queues nothing and tells the
+// front end, naming the record; a voice clip without its message says so in
+// the words of its own.
+TEST_F(MessageCommands, WithoutTheirRecordTheyAreRefusedWithWords) {
+    struct Case {
+        int code;
+        bool withRecord; // another record, else none
+        QString words;   // what the notice starts with
+    };
+    const auto refused = [](int code, const char* record) {
+        return QStringLiteral("Command %1 was not taken: it must carry a %2 record.").arg(code).arg(record);
+    };
+    QList<Case> cases;
+    const std::pair<int, const char*> records[] = {
+        {Command::RecallMessage, "undo_msg_cmd_st"},         {Command::LoadMoreHistory, "load_more_st"},
+        {Command::SendMessage, "send_message_cmd_st"},       {Command::DeleteMessage, "delete_msg_cmd_st"},
+        {Command::RetryDownload, "retry_download_cmd_st"},   {Command::GetWebImage, "web_image_cmd_st"},
+        {Command::TransferFile, "share_file_cmd_st"},        {Command::RecordCall, "call_log_cmd_st"},
+        {Command::GetRichMessage, "rich_link_cmd_st"},       {Command::DeleteFile, "text_cmd_st"},
+        {Command::ConvertImage, "convert_image_cmd_st"},     {Command::OpenLocation, "msg_id_cmd_st"},
+        {Command::PrefetchRichMessage, "rich_link_cmd_st"},  {Command::GetMemberChatDetail, "msg_id_cmd_st"},
+        {Command::LoadHistoryRange, "history_range_cmd_st"}, {Command::StoreNewestMention, "msg_id_cmd_st"}};
+    for (const auto& [code, record] : records)
+        cases << Case{code, false, refused(code, record)} << Case{code, true, refused(code, record)};
+    for (int code : {Command::PlayVoiceClip, Command::StopVoiceClip})
+        cases << Case{code, false, StringHelper::noticeText(code == Command::PlayVoiceClip ? 870 : 871)}
+              << Case{code, true, refused(code, "msg_id_cmd_st")};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(bench.run(c.code, c.withRecord ? new Other : nullptr, kGroup, true)) << c.code;
         QList<MivuEvent*> events = bench.drainView();
-        ASSERT_EQ(events.size(), 1) << code;
+        ASSERT_EQ(events.size(), 1) << c.code;
         EXPECT_EQ(events[0]->getCommand(), ViewEvent::Notice);
         const auto* notice = dynamic_cast<const text_event_st*>(events[0]->getEvent());
         ASSERT_NE(notice, nullptr);
         EXPECT_EQ(notice->code, -1);
-        EXPECT_EQ(notice->text, StringHelper::noticeText(code == Command::PlayVoiceClip ? 870 : 871));
+        EXPECT_EQ(notice->text, c.words) << c.code;
         qDeleteAll(events);
     }
     EXPECT_EQ(bench.tasks.pushedCount(), 0u);
+    EXPECT_EQ(bench.tasks.pooledCount(), 0u);
 }
 
 // A send command of one content type to `target`.
@@ -717,6 +744,10 @@ TEST_F(MessageCommands, CallEntry) {
         EXPECT_EQ(preview->text, text);
         EXPECT_EQ(preview->senderId, k.sender);
         EXPECT_EQ(preview->time, 1700000000000 + k.msgId);
+        // The conversation holds the user's call from the first entry on,
+        // shown and stored (the preview's has-own-message flag).
+        EXPECT_TRUE(preview->ownMessage) << k.msgId;
+        EXPECT_EQ(mivu::DbUtils::instance()->GetPreview(chatId).value(9), "1") << k.msgId;
         qDeleteAll(events);
         std::unique_ptr<DataMessage> m(MivuModel::instance()->getMessage(kUser, false, k.msgId));
         ASSERT_NE(m, nullptr) << k.msgId;

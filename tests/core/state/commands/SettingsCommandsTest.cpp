@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/CommandBench.h"
+#include "cachemodel/EventPayloads.h"
 #include "core/protocol/ProtocolCodes.h"
 
 namespace {
@@ -121,7 +123,7 @@ TEST_F(SettingsCommands, EachCodeStoresItsKeyAndAppliesItsValue) {
     EXPECT_EQ(bench.tasks.pushedCount(), 0u);
 }
 
-TEST_F(SettingsCommands, WithoutTheirPayloadTheyDoNothing) {
+TEST_F(SettingsCommands, WithoutTheirRecordTheyChangeNothingAndAreRefused) {
     const std::pair<int, const char*> cases[] = {
         {Command::SetStickerCategoryOrder, "sticker_order"},
         {Command::SetPopup, "popup"},
@@ -156,7 +158,16 @@ TEST_F(SettingsCommands, WithoutTheirPayloadTheyDoNothing) {
     ASSERT_TRUE(bench.run(Command::SetLanguage, nullptr));
     ASSERT_TRUE(bench.run(Command::StoreMainWindowPosition, nullptr));
     EXPECT_EQ(MivuSettings::getLangugage(), 1066);
-    EXPECT_TRUE(bench.drainView().isEmpty());
+    // Each command without its record is refused with words.
+    QList<MivuEvent*> refusals = bench.drainView();
+    EXPECT_EQ(refusals.size(), int(2 * std::size(cases) + 2));
+    for (const MivuEvent* e : refusals) {
+        const auto* notice = dynamic_cast<const text_event_st*>(e->getEvent());
+        ASSERT_NE(notice, nullptr);
+        EXPECT_EQ(e->getCommand(), ViewEvent::Notice);
+        EXPECT_TRUE(notice->text.contains(QLatin1String("was not taken: it must carry a"))) << notice->text.toStdString();
+    }
+    qDeleteAll(refusals);
     EXPECT_TRUE(shortcuts.empty());
     EXPECT_EQ(bench.tasks.pushedCount(), 0u);
     EXPECT_EQ(noticeStarts, 0);
@@ -223,9 +234,15 @@ TEST_F(SettingsCommands, ProxySetAndReset) {
     EXPECT_FALSE(f.readAll().contains("secret")); // never in the clear
     f.close();
 
-    // Another record changes nothing; no record returns to the system proxy.
+    // Another record changes nothing (refused with words); no record returns
+    // to the system proxy.
+    bench.drainView();
     ASSERT_TRUE(bench.run(Command::SetProxy, new int_cmd_st(1)));
     EXPECT_EQ(c->proxyAddress(), QStringLiteral("proxy.example:8080"));
+    QList<MivuEvent*> refused = bench.drainView();
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_EQ(refused[0]->getCommand(), ViewEvent::Notice);
+    qDeleteAll(refused);
     ASSERT_TRUE(bench.run(Command::SetProxy, nullptr));
     EXPECT_FALSE(QFile::exists(ini));
     EXPECT_TRUE(c->proxyAddress().isEmpty());
