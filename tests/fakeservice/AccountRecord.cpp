@@ -79,15 +79,15 @@ std::string World::accountRecord(long long account) const {
     std::map<long long, long long> deliveredTold;  // server id -> a delivered receipt was given
     std::map<long long, long long> lastSeenTold;   // partner -> action id of the last seen receipt given
     for (const Entry& e : entries) {
-        if (isRecall(e.object)) {
-            recalled.insert(member(e.object, "globalMsgId"));
+        if (isRecall(*e.object)) {
+            recalled.insert(member(*e.object, "globalMsgId"));
         } else if (e.array == "msgs") {
-            ownEntry[member(e.object, "msgId")] = e.actionId;
+            ownEntry[member(*e.object, "msgId")] = e.actionId;
         } else if (e.lane == Lane::Main && below(e)) {
             if (e.array == "delivereds")
-                deliveredTold[member(e.object, "msgId")] = e.actionId;
+                deliveredTold[member(*e.object, "msgId")] = e.actionId;
             else if (e.array == "seens") {
-                long long& last = lastSeenTold[member(e.object, "idTo")];
+                long long& last = lastSeenTold[member(*e.object, "idTo")];
                 last = std::max(last, e.actionId);
             }
         }
@@ -97,17 +97,17 @@ std::string World::accountRecord(long long account) const {
     std::map<long long, std::pair<std::string, bool>> messages; // server id -> (conversation and kind, kept)
     std::map<long long, long long> firstEntry;                  // server id -> its first entry given
     for (const Entry& e : entries) {
-        if (isRecall(e.object))
+        if (isRecall(*e.object))
             continue;
         const bool group = e.array == "groupMsgs";
         if (!group && e.array != "msgs")
             continue;
-        const long long msgId = member(e.object, "msgId");
+        const long long msgId = member(*e.object, "msgId");
         if (msgId == 0 || recalled.count(msgId) || !below(e))
             continue;
         const auto given = givenAt_.find({account, e.actionId});
-        const long long from = member(e.object, "uidFrom");
-        const long long conversation = group || from == 0 ? member(e.object, "idTo") : from;
+        const long long from = member(*e.object, "uidFrom");
+        const long long conversation = group || from == 0 ? member(*e.object, "idTo") : from;
         auto& m = messages[msgId];
         m.first = std::to_string(conversation) + (group ? " 1" : " 0");
         m.second = m.second || given->second > deletedThrough;

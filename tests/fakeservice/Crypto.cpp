@@ -156,12 +156,12 @@ struct SealedText::Cipher {
     ~Cipher() { EVP_CIPHER_CTX_free(ctx); }
 };
 
-SealedText::SealedText(const std::string& keyText, std::vector<std::string> plainParts, bool badTag,
+SealedText::SealedText(const std::string& keyText, std::vector<Part> plainParts, bool badTag,
                        const std::string& givenNonce)
     : parts_(std::move(plainParts)), badTag_(badTag), cipher_(std::make_unique<Cipher>()) {
     size_t plainBytes = 0;
-    for (const std::string& part : parts_)
-        plainBytes += part.size();
+    for (const Part& part : parts_)
+        plainBytes += part->size();
     size_ = (12 + plainBytes + 16 + 2) / 3 * 4;
     std::string nonce = givenNonce;
     if (nonce.size() != 12) {
@@ -184,7 +184,7 @@ bool SealedText::next(std::string* out) {
     carry_.clear();
     size_t taken = 0;
     while (part_ < parts_.size() && taken < kSealStep) {
-        const std::string& part = parts_[part_];
+        const std::string& part = *parts_[part_];
         const size_t n = std::min(part.size() - offset_, kSealStep - taken);
         if (n > 0) {
             const size_t at = bytes.size();
@@ -197,7 +197,7 @@ bool SealedText::next(std::string* out) {
             offset_ += n;
         }
         if (offset_ == part.size()) {
-            std::string().swap(parts_[part_]); // sent: not held any longer
+            parts_[part_].reset(); // sent: not held any longer
             ++part_;
             offset_ = 0;
         }
@@ -225,7 +225,7 @@ bool SealedText::next(std::string* out) {
 }
 
 std::string seal(const std::string& keyText, const std::string& plain, const std::string& givenNonce) {
-    SealedText text(keyText, {plain}, false, givenNonce);
+    SealedText text(keyText, {SealedText::part(plain)}, false, givenNonce);
     std::string out;
     out.reserve(text.size());
     while (text.next(&out)) {

@@ -365,9 +365,10 @@ std::string Call::seal(const std::string& plain) const {
     return fakeservice::seal(hasSession ? session.cipherKey : service->options_.cipherKey, plain);
 }
 
-Reply Call::sealedAnswer(int errorCode, std::vector<std::string> dataParts, bool badTag) const {
-    dataParts.insert(dataParts.begin(), "{\"error_code\":" + std::to_string(errorCode) + ",\"data\":");
-    dataParts.push_back("}");
+Reply Call::sealedAnswer(int errorCode, std::vector<SealedText::Part> dataParts, bool badTag) const {
+    dataParts.insert(dataParts.begin(),
+                     SealedText::part("{\"error_code\":" + std::to_string(errorCode) + ",\"data\":"));
+    dataParts.push_back(SealedText::part("}"));
     auto text = std::make_shared<SealedText>(hasSession ? session.cipherKey : service->options_.cipherKey,
                                              std::move(dataParts), badTag);
     // The envelope around the text: its data member is the text as a JSON

@@ -36,7 +36,9 @@ std::string seal(const std::string& keyText, const std::string& plain, const std
 // as it is sealed. With `badTag`, a character of the tag is changed.
 class SealedText {
 public:
-    SealedText(const std::string& keyText, std::vector<std::string> plainParts, bool badTag = false,
+    using Part = std::shared_ptr<const std::string>; // shared with the stream: a long entry is not copied
+    static Part part(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+    SealedText(const std::string& keyText, std::vector<Part> plainParts, bool badTag = false,
                const std::string& nonce = std::string());
     ~SealedText();
     SealedText(const SealedText&) = delete;
@@ -48,7 +50,7 @@ public:
 
 private:
     struct Cipher;
-    std::vector<std::string> parts_;
+    std::vector<Part> parts_;
     size_t part_ = 0;   // the plain part read next
     size_t offset_ = 0; // how far into it
     std::string carry_; // sealed bytes not yet in the text (under three, or the nonce)
@@ -220,7 +222,7 @@ struct Call {
     // An answer whose opened data is {"error_code":<code>,"data":<dataParts
     // joined>}, sealed under the call's key as it is sent (Reply::made): a
     // long page starts at once.
-    Reply sealedAnswer(int errorCode, std::vector<std::string> dataParts, bool badTag = false) const;
+    Reply sealedAnswer(int errorCode, std::vector<SealedText::Part> dataParts, bool badTag = false) const;
 };
 
 struct ApiCall {

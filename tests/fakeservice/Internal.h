@@ -30,10 +30,10 @@ inline ApiAnswer bad(const char* message) { return ApiAnswer{FakeService::kBadRe
 // sender is not in, "unknown target" otherwise.
 ApiAnswer notRouted(const Call& call, long long to, bool isGroup);
 
-// The data object of a message page as JSON text in parts, its entries moved
-// out of `page`: `head` (the object's opening and first members, "{...") and
-// each array after it, then the closing brace.
-std::vector<std::string> pageDataParts(std::string head, MessagePage& page);
+// The data object of a message page as JSON text in parts, its entries those
+// it shares with the stream: `head` (the object's opening and first members,
+// "{...") and each array after it, then the closing brace.
+std::vector<SealedText::Part> pageDataParts(std::string head, const MessagePage& page);
 
 // A gzip (or zlib "deflate") body of zeros, sent piece by piece: head, one
 // piece of about a KiB per MiB inflated, tail.

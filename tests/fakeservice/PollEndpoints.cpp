@@ -26,13 +26,14 @@ Reply messagePoll(const Call& call) {
         !parseCursor(cursor.substr(comma + 1), &b))
         return badCursor();
     MessagePage page;
-    if (!call.world->pollMessages(call.session.key, a, b, call.world->pollHoldMs(), call.service->stopping(), &page))
+    if (!call.world->pollMessages(call.session.key, a, b, call.world->pollHoldMs(), call.service->stopping(), &page,
+                                  false))
         return Reply{200, FakeService::envelope(FakeService::kKickedOut, "session ended", "\"\"")};
     std::string head = "{\"lastActionId\":" + jsonText(std::to_string(page.lastActionId)) +
                        ",\"lastActionIdOther\":" + jsonText(std::to_string(page.lastActionIdOther));
     if (page.errorCode != 0)
-        return call.sealedAnswer(page.errorCode, {head + "}"});
-    const bool entries = !page.arrays.empty();
+        return call.sealedAnswer(page.errorCode, {SealedText::part(head + "}")});
+    const bool entries = !page.shared.empty();
     const bool badTag = entries && call.world->badTagPoll();
     head += std::string(",\"more\":") + (page.more ? "1" : "0");
     Reply reply = call.sealedAnswer(0, pageDataParts(std::move(head), page), badTag);
@@ -51,27 +52,29 @@ Reply controlPoll(const Call& call) {
     if (!call.world->pollControl(call.session.key, cursor, call.world->pollHoldMs(), call.service->stopping(), &page))
         return Reply{200, FakeService::envelope(FakeService::kKickedOut, "session ended", "\"\"")};
     if (page.errorCode != 0)
-        return call.sealedAnswer(page.errorCode, {"{\"lastActionId\":" + std::to_string(page.lastActionId) + "}"});
+        return call.sealedAnswer(page.errorCode,
+                                 {SealedText::part("{\"lastActionId\":" + std::to_string(page.lastActionId) + "}")});
     std::string controls;
     for (size_t i = 0; i < page.contents.size(); ++i)
         controls += std::string(i ? "," : "") + "{\"content\":" + page.contents[i] + "}";
-    return call.sealedAnswer(0, {"{\"lastActionId\":" + jsonText(std::to_string(page.lastActionId)) +
-                                 ",\"controls\":[" + controls + "]}"});
+    return call.sealedAnswer(0, {SealedText::part("{\"lastActionId\":" + jsonText(std::to_string(page.lastActionId)) +
+                                                  ",\"controls\":[" + controls + "]}")});
 }
 } // namespace
 
-std::vector<std::string> pageDataParts(std::string head, MessagePage& page) {
-    std::vector<std::string> parts{std::move(head)};
-    for (auto& array : page.arrays) {
-        parts.push_back("," + jsonText(array.first) + ":[");
+std::vector<SealedText::Part> pageDataParts(std::string head, const MessagePage& page) {
+    std::vector<SealedText::Part> parts{SealedText::part(std::move(head))};
+    const SealedText::Part comma = SealedText::part(",");
+    for (const auto& array : page.shared) {
+        parts.push_back(SealedText::part("," + jsonText(array.first) + ":["));
         for (size_t i = 0; i < array.second.size(); ++i) {
             if (i)
-                parts.push_back(",");
-            parts.push_back(std::move(array.second[i]));
+                parts.push_back(comma);
+            parts.push_back(array.second[i]);
         }
-        parts.push_back("]");
+        parts.push_back(SealedText::part("]"));
     }
-    parts.push_back("}");
+    parts.push_back(SealedText::part("}"));
     return parts;
 }
 

@@ -21,7 +21,8 @@ long long World::publishLocked(long long account, const std::string& array, cons
                                const std::string& skipSession) {
     const long long id = ++counter_;
     const Lane lane = array == "groupMsgs" ? Lane::Other : Lane::Main;
-    streams_[account].push_back(Entry{id, lane, array, withActionId(id, object), skipSession});
+    streams_[account].push_back(
+        Entry{id, lane, array, std::make_shared<const std::string>(withActionId(id, object)), skipSession});
     auto held = streamHolds_.find(account);
     if (held != streamHolds_.end() && held->second.servedBefore > 0 && --held->second.servedBefore == 0)
         held->second.lastServed = id;
@@ -39,7 +40,7 @@ int World::redeliver(long long account, int count) {
                 last.insert(last.begin(), *it);
         for (const Entry& e : last) {
             // Without its action id (a new one is given) and its client id.
-            std::string object = "{" + e.object.substr(e.object.find(',') + 1);
+            std::string object = "{" + e.object->substr(e.object->find(',') + 1);
             static const std::string key = "\"cliMsgId\":\"";
             const size_t at = object.find(key);
             if (at != std::string::npos) {
@@ -190,9 +191,10 @@ bool World::holdSession(const std::string& sessionKey, int holdMs, const std::at
 }
 
 bool World::pollMessages(const std::string& sessionKey, long long cursor, long long cursorOther, int holdMs,
-                         const std::atomic<bool>& cancel, MessagePage* page) {
-    // Runs under the lock: fills the page when there is something to answer.
-    return holdSession(sessionKey, holdMs, cancel, [&](const Session& s) {
+                         const std::atomic<bool>& cancel, MessagePage* page, bool copies) {
+    // Runs under the lock: fills the page when there is something to answer,
+    // sharing the entries (a long one is copied, if at all, after the lock).
+    const bool valid = holdSession(sessionKey, holdMs, cancel, [&](const Session& s) {
         presented_[s.account] = {cursor, cursorOther};
         auto r = resets_.find(sessionKey);
         if (r != resets_.end()) {
@@ -224,7 +226,7 @@ bool World::pollMessages(const std::string& sessionKey, long long cursor, long l
             (e.lane == Lane::Main ? page->lastActionId : page->lastActionIdOther) = e.actionId;
             if (e.skipSession == sessionKey)
                 continue; // the sending device: the cursor passes it
-            page->arrays[e.array].push_back(e.object);
+            page->shared[e.array].push_back(e.object);
             ++taken;
         }
         if (any) {
@@ -238,6 +240,11 @@ bool World::pollMessages(const std::string& sessionKey, long long cursor, long l
         }
         return any;
     });
+    if (copies)
+        for (const auto& array : page->shared)
+            for (const auto& object : array.second)
+                page->arrays[array.first].push_back(*object);
+    return valid;
 }
 
 bool World::pollControl(const std::string& sessionKey, long long cursor, int holdMs, const std::atomic<bool>& cancel,

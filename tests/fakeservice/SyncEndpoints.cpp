@@ -18,7 +18,7 @@ Reply syncPage(const Call& call, const std::string& token) {
     const long long cursor = std::strtoll(parts[0].c_str(), nullptr, 10);
     static const std::atomic<bool> never{false};
     MessagePage page;
-    if (!call.world->pollMessages(call.session.key, cursor, cursor, 0, never, &page))
+    if (!call.world->pollMessages(call.session.key, cursor, cursor, 0, never, &page, false))
         return Reply{200, FakeService::envelope(FakeService::kKickedOut, "session ended", "\"\"")};
     if (page.errorCode != 0) { // a pending cursor reset is not the sync's business
         page = MessagePage();

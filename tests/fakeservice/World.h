@@ -101,6 +101,10 @@ struct MessagePage {
     long long lastActionIdOther = 0;
     bool more = false;
     std::map<std::string, std::vector<std::string>> arrays; // "msgs", "groupMsgs", ... -> JSON objects
+    // The same entries shared with the stream, not copied (an answer is made
+    // from them while the stream goes on); `arrays` stays empty when a poll
+    // asks for these alone.
+    std::map<std::string, std::vector<std::shared_ptr<const std::string>>> shared;
 };
 
 struct ControlPage {
@@ -212,8 +216,9 @@ public:
     // Held polls: block until there is something for the cursor, a reset is
     // due, the session is revoked, `holdMs` passes or `cancel` is set.
     // Return false when the session is unknown or revoked.
+    // `copies` false fills the page's shared entries alone.
     bool pollMessages(const std::string& sessionKey, long long cursor, long long cursorOther, int holdMs,
-                      const std::atomic<bool>& cancel, MessagePage* page);
+                      const std::atomic<bool>& cancel, MessagePage* page, bool copies = true);
     bool pollControl(const std::string& sessionKey, long long cursor, int holdMs, const std::atomic<bool>& cancel,
                      ControlPage* page);
 
@@ -304,7 +309,7 @@ private:
         long long actionId;
         Lane lane;
         std::string array;
-        std::string object; // with its actionId
+        std::shared_ptr<const std::string> object; // with its actionId; shared with the pages that carry it
         std::string skipSession;
     };
     struct Control {

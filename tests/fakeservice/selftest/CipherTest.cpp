@@ -58,7 +58,10 @@ TEST(PeerCipher, SealedInPartsIsSealedWhole) {
         std::string joined;
         for (const std::string& part : row.parts)
             joined += part;
-        fakeservice::SealedText text(kKey, row.parts, false, nonce);
+        std::vector<fakeservice::SealedText::Part> parts;
+        for (const std::string& part : row.parts)
+            parts.push_back(fakeservice::SealedText::part(part));
+        fakeservice::SealedText text(kKey, parts, false, nonce);
         std::string out;
         for (int calls = 0; calls < 100 && text.next(&out); ++calls) {
         }
@@ -67,7 +70,7 @@ TEST(PeerCipher, SealedInPartsIsSealedWhole) {
         EXPECT_EQ(fakeservice::open(kKey, out), joined);
         if (joined.empty())
             continue;
-        fakeservice::SealedText spoiled(kKey, row.parts, true, nonce);
+        fakeservice::SealedText spoiled(kKey, parts, true, nonce);
         std::string bad;
         for (int calls = 0; calls < 100 && spoiled.next(&bad); ++calls) {
         }

@@ -133,11 +133,12 @@ TEST_F(PollingSync, ALongPageIsReadAnEntryAtATime) {
 TEST_F(PollingSync, APageSlowerThanTheTimeOutComesOnce) {
     Mivu::Setting* setting = Mivu::Setting::getInstance();
     setting->action_id = 0;
-    setting->timeout = 2;
+    // Time enough for the answer to start on a loaded machine.
+    setting->timeout = 8;
     setting->sync_done = false;
     Core::instance()->setLastActionIdMsg(0);
-    // About 400 KB sealed at 100 KB/s: some four seconds, twice the time-out.
-    partnerSends(std::string(300 * 1024, 's'), 350);
+    // About 2 MB sealed at 100 KB/s: some twenty seconds, over twice the time-out.
+    partnerSends(std::string(1536 * 1024, 's'), 350);
     fakeservice::Script slow;
     slow.bytesPerSecond = 100 * 1000;
     chat().host->script(fakeservice::kSyncPath, slow);
@@ -152,7 +153,9 @@ TEST_F(PollingSync, APageSlowerThanTheTimeOutComesOnce) {
 TEST_F(PollingSync, UnfinishedSyncIsReported) {
     Mivu::Setting* setting = Mivu::Setting::getInstance();
     setting->action_id = 950;
-    setting->timeout = 1;
+    // Time enough for an answer to start on a loaded machine; the time-out
+    // row's answer starts far later.
+    setting->timeout = 5;
     mivutest::FakeFrontEnd front;
     front.drain();
     front.clear();
@@ -162,7 +165,7 @@ TEST_F(PollingSync, UnfinishedSyncIsReported) {
         QString token;
         std::size_t lines; // failure lines: a refused page's is the batch reader's alone
     } cases[] = {
-        {"time-out on the first page", [] { fakeservice::Script s; s.delayMs = 2500; return s; }(),
+        {"time-out on the first page", [] { fakeservice::Script s; s.delayMs = 15000; return s; }(),
          QString::fromLatin1(kSyncToken), 0},
         {"refused page (wrong token)", {}, QStringLiteral("other"), 1},
         {"HTTP 503", fakeservice::Script{503}, QString::fromLatin1(kSyncToken), 1},
