@@ -622,7 +622,13 @@ GifCanvas gifCanvas(Source& source) {
         if (kind.isEmpty() || kind[0] == ';')
             return canvas;
         if (kind[0] == '!') {
+            // The decoder reads a graphic control or application extension's
+            // first block by its size even when that is 0 (which elsewhere
+            // ends the blocks), then its sub-blocks.
+            const QByteArray label = source.at(at + 1, 2);
             at += 2;
+            if (label.size() == 2 && (quint8(label[0]) == 0xf9 || quint8(label[0]) == 0xff))
+                at += 1 + quint8(label[1]);
         } else if (kind[0] == ',') {
             const QByteArray frame = source.at(at + 1, 9);
             if (frame.size() < 9)

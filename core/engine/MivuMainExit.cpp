@@ -12,7 +12,9 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -420,29 +422,126 @@ struct FileLeft {
     QString path;
 };
 
-QList<FileLeft> readFilesLeft(const QString& record) {
-    QList<FileLeft> out;
-    QFile file(record);
-    if (!file.open(QIODevice::ReadOnly))
+// A list of files left as it was read: the files it names, the lines that
+// name none as the engine writes them (kept as they are, and named), and why
+// the list could not be read at all (empty when it could). A list that is
+// not there is read as naming nothing.
+struct FilesLeftList {
+    QList<FileLeft> files;
+    QList<QByteArray> damaged;
+    QString unreadable;
+};
+// A list holds a line per file of the downloads folder: one larger than this
+// is no list the engine wrote.
+constexpr qint64 kFilesLeftMaxBytes = 16 * 1024 * 1024;
+
+// Whether `path` lies inside the downloads folder of `data` (a list names
+// nothing else).
+bool insideDownloads(const QString& data, const QString& path) {
+    const QString downloads = QDir::cleanPath(QFileInfo(data).absoluteFilePath() + QStringLiteral("/MivuDownloads"));
+    return QDir::cleanPath(path) == path && path.startsWith(downloads + QLatin1Char('/'));
+}
+
+// The list at `record` of the user's folder `data`. Only a regular file is
+// read (never through a link, never a pipe that would block), whole or not
+// at all; a line that is not "<time of change>\t<path inside the downloads
+// folder>" is damaged, and so is a list that names nothing.
+FilesLeftList readFilesLeft(const QString& record, const QString& data) {
+    FilesLeftList out;
+    const QByteArray name = QFile::encodeName(record);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            out.unreadable = QString::fromLocal8Bit(std::strerror(errno));
         return out;
-    for (const QByteArray& line : file.readAll().split('\n')) {
+    }
+    if (!S_ISREG(st.st_mode)) {
+        out.unreadable = S_ISDIR(st.st_mode)   ? QStringLiteral("a folder, not a file")
+                         : S_ISLNK(st.st_mode) ? QStringLiteral("a link, not a file")
+                                               : QStringLiteral("not a file");
+        return out;
+    }
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        out.unreadable = QString::fromLocal8Bit(std::strerror(errno));
+        return out;
+    }
+    QByteArray bytes;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        out.unreadable = QStringLiteral("not a file");
+    } else {
+        char block[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, block, sizeof block);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                out.unreadable = QString::fromLocal8Bit(std::strerror(errno));
+                break;
+            }
+            if (n == 0)
+                break;
+            if (bytes.size() + n > kFilesLeftMaxBytes) {
+                out.unreadable = QStringLiteral("larger than %1 bytes").arg(kFilesLeftMaxBytes);
+                break;
+            }
+            bytes.append(block, int(n));
+        }
+    }
+    ::close(fd);
+    if (!out.unreadable.isEmpty())
+        return out;
+    QList<QByteArray> lines = bytes.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast(); // what follows the last line's end
+    for (const QByteArray& line : lines) {
         const int tab = line.indexOf('\t');
         bool number = false;
-        const qint64 changed = line.left(tab).toLongLong(&number);
-        if (tab > 0 && number)
-            out << FileLeft{changed, QString::fromUtf8(line.mid(tab + 1))};
+        const qint64 changed = tab > 0 ? line.left(tab).toLongLong(&number) : 0;
+        const QString path = QString::fromUtf8(line.mid(tab + 1));
+        if (number && path.toUtf8() == line.mid(tab + 1) && insideDownloads(data, path))
+            out.files << FileLeft{changed, path};
+        else
+            out.damaged << line;
     }
+    if (out.files.isEmpty() && out.damaged.isEmpty())
+        out.damaged << QByteArray(); // empty: the engine never writes a list that names nothing
     return out;
 }
 
-bool writeFilesLeft(const QString& record, const QList<FileLeft>& left) {
+// The list written whole: the files, then the damaged lines as they were read.
+bool writeFilesLeft(const QString& record, const QList<FileLeft>& left, const QList<QByteArray>& damaged) {
     QByteArray text;
     for (const FileLeft& f : left)
         text += QByteArray::number(f.changed) + '\t' + f.path.toUtf8() + '\n';
+    for (const QByteArray& line : damaged)
+        if (!line.isEmpty())
+            text += line + '\n';
     QSaveFile file(record);
     const bool written = file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
     syncFolder(QFileInfo(record).absolutePath());
     return written;
+}
+
+// What a list's damaged lines are called in its notice.
+QString damagedLines(int count) {
+    return count == 1 ? QStringLiteral("a line of it names no file it can remove")
+                      : QStringLiteral("%1 lines of it name no file it can remove").arg(count);
+}
+
+// The notice naming a list of files left that cannot be read, or the lines of
+// it that name no file: kept, never taken as removed; once per start.
+void sayListUnread(const QString& record, const QString& why) {
+    if (!firstTimeThisStart(record + QStringLiteral("#unread")))
+        return;
+    Mivu::Log::Logger_p::getInstance()->log(4, "[Sign-out] the list of received files the deleted messages left, {0}, "
+                                               "cannot be read ({1}): kept, tried again at the next start",
+                                            record.toStdString(), why.toStdString());
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(
+        -1, false, ViewEvent::Notice,
+        new text_event_st(-1, QStringLiteral("The list of received files the deleted messages left, %1, cannot be read "
+                                             "(%2): a file it names may still be there; it is tried again at the next start")
+                                  .arg(record, why))));
 }
 
 // The notice naming the files of deleted messages still left.
@@ -461,12 +560,6 @@ void sayFilesLeft(const QString& record, const QList<FileLeft>& left) {
     MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(-1, text)));
 }
 
-// Whether `path` lies inside the downloads folder of `data` (a record names
-// nothing else).
-bool insideDownloads(const QString& data, const QString& path) {
-    const QString downloads = QDir::cleanPath(QFileInfo(data).absoluteFilePath() + QStringLiteral("/MivuDownloads"));
-    return QDir::cleanPath(path) == path && path.startsWith(downloads + QLatin1Char('/'));
-}
 } // namespace
 
 QString MivuMain::setDataAside(const QString& data) {
@@ -544,43 +637,60 @@ bool MivuMain::recordFilesLeft(const QString& data) {
     if (left.isEmpty())
         return true; // only folders are left, which hold nothing of the messages
     const QString record = besideData(data, kFilesLeft);
-    // With those an earlier deletion left and that are still there.
-    for (const FileLeft& earlier : readFilesLeft(record)) {
+    // With those an earlier deletion left and that are still there. A list
+    // that cannot be read is not written over: what it names would be lost;
+    // the messages' mark stays, and the next opening tries again.
+    const FilesLeftList earlier = readFilesLeft(record, data);
+    if (!earlier.unreadable.isEmpty()) {
+        sayListUnread(record, earlier.unreadable);
+        return false;
+    }
+    for (const FileLeft& e : earlier.files) {
         bool listed = false;
         for (const FileLeft& f : left)
-            listed = listed || f.path == earlier.path;
-        if (!listed && QFileInfo::exists(earlier.path))
-            left << earlier;
+            listed = listed || f.path == e.path;
+        if (!listed && QFileInfo::exists(e.path))
+            left << e;
     }
-    if (!writeFilesLeft(record, left)) {
+    if (!writeFilesLeft(record, left, earlier.damaged)) {
         Mivu::Log::Logger_p::getInstance()->log(4, "[Sign-out] the received files left could not be recorded in {0}",
                                                 record.toStdString());
         return false;
     }
     sayFilesLeft(record, left);
+    if (!earlier.damaged.isEmpty())
+        sayListUnread(record, damagedLines(earlier.damaged.size()));
     return true;
 }
 
 void MivuMain::removeFilesLeft(const QString& record, const QString& data) {
+    // A list that cannot be read, or a line of it, is kept and named: a file
+    // it names may still be there, so it is never taken as removed.
+    const FilesLeftList list = readFilesLeft(record, data);
+    if (!list.unreadable.isEmpty()) {
+        sayListUnread(record, list.unreadable);
+        return;
+    }
     QList<FileLeft> kept;
-    const QList<FileLeft> left = readFilesLeft(record);
-    for (const FileLeft& f : left) {
+    for (const FileLeft& f : list.files) {
         const QFileInfo file(f.path);
         // Only what the deletion left: a file of the same name made since is
         // a later sign-in's.
-        if (!insideDownloads(data, f.path) || !file.exists() || file.lastModified().toMSecsSinceEpoch() != f.changed)
+        if (!file.exists() || file.lastModified().toMSecsSinceEpoch() != f.changed)
             continue;
         if (!QFile::remove(f.path))
             kept << f;
     }
-    if (kept.isEmpty()) {
+    if (kept.isEmpty() && list.damaged.isEmpty()) {
         Mivu::Log::Logger_p::getInstance()->logText(2, "The received files a deletion of the messages left are removed");
         dropRecord(record);
         return;
     }
-    if (kept.size() != left.size())
-        writeFilesLeft(record, kept);
+    if (kept.size() != list.files.size())
+        writeFilesLeft(record, kept, list.damaged);
     sayFilesLeft(record, kept);
+    if (!list.damaged.isEmpty())
+        sayListUnread(record, damagedLines(list.damaged.size()));
 }
 
 namespace {
@@ -724,9 +834,10 @@ void MivuMain::finishDeletions() {
         else if (forgotten)
             dropRecord(record);
     }
-    // Received files a deletion of the messages left, on their own.
-    for (const QString& name :
-         home.entryList({QStringLiteral(".*") + QLatin1String(kFilesLeft)}, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+    // Received files a deletion of the messages left, on their own; whatever
+    // stands at a list's name, so that one that is no file is named too.
+    for (const QString& name : home.entryList({QStringLiteral(".*") + QLatin1String(kFilesLeft)},
+                                              QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
         removeFilesLeft(home.filePath(name), home.filePath(name.mid(1, name.size() - 1 - int(std::strlen(kFilesLeft)))));
     // Folders set aside are removed; one that cannot be is named, and tried
     // again at the next start. The session and the account are not touched

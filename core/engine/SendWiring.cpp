@@ -1,7 +1,10 @@
 // The send area's default services: the sticker service's category types, the
 // receiving side's metadata of replies to a recalled message, the image
-// cache's file of a link and the GIF download of a sent GIF's rendition.
+// cache's file of a link, the GIF download of a sent GIF's rendition and the
+// log line of each pass of a photo's shrink.
 #include "core/send/SendContext.h"
+
+#include "Logger/Logger.h"
 
 #include "core/files/MvImageCacheUtils.h"
 #include "core/receive/MessageMetadata.h"
@@ -28,6 +31,11 @@ SendContext withEngineDefaults(SendContext context) {
                 job->setFileDelete(replaced);
             job->setCateId(categoryId, QString());
             sendContext().taskFactory().startOnPool(job);
+        };
+    if (!context.shrinkPass)
+        context.shrinkPass = [](int pass, int width, int height, qint64 bytes) {
+            Mivu::Log::Logger_p::getInstance()->log(2, "[Send] photo shrink pass {0}: {1} x {2}, {3} bytes", pass,
+                                                    width, height, bytes);
         };
     return context;
 }

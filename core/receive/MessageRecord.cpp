@@ -7,6 +7,8 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "core/state/MivuMisc.h"
+#include "core/state/OwnStatus.h"
+#include "core/send/MessageStatusEvent.h"
 #include "core/receive/MessageMetadata.h"
 #include "core/receive/ReceiveServices.h"
 #include "core/receive/StoredMessageRows.h"
@@ -113,15 +115,23 @@ bool MivuCreateContent::CreateAndAppendContent(const QStringList& row, int chatI
         break;
     }
 
-    // A delivered or seen status that arrived while the message had no local
-    // id is applied now, in the database too.
-    int status = row.value(MessageColumn::Status).toInt();
-    const int parked = cache->getStatusOfMsgIdWithoutLocalId(msgId);
-    if (parked > status) {
-        mivu::DbUtils::instance()->UpdateMessageStatus(localId, parked);
-        status = parked;
-    }
+    // A delivered or seen receipt that overtook an own send's answer was
+    // parked under the server id. The page that first finds the row with that
+    // id (stored by the answer, whose own take then finds nothing) takes it as
+    // the send would: the model, the row and the preview raised, then the
+    // front end told.
+    const int status = row.value(MessageColumn::Status).toInt();
     model->setMessageAckStatus(localId, status);
+    const int parked = msgId > 0 ? cache->takeParkedStatusOfSend(msgId, conversationId, isGroup) : int(SendStatus::Unknown);
+    if (parked == SendStatus::Delivered || parked == SendStatus::Seen) {
+        const bool raised = ownstatus::raise(localId, parked);
+        mivu::DbUtils* db = mivu::DbUtils::instance();
+        db->RaiseMessageStatus(localId, parked);
+        db->RaisePreviewStatus(chatId, localId, parked);
+        if (raised)
+            receiveServices()->show(conversationId, isGroup, ViewEvent::MessageStatus,
+                                    new message_status_st(localId, parked));
+    }
     // A clip or video whose download (started when it was received) still
     // runs keeps that status: the page's file check leaves it to the
     // download, which reports it.

@@ -120,17 +120,19 @@ void MivuDeliverdMsg::Handle() {
     const int status = seen_ == 1 && !group ? SendStatus::Seen : SendStatus::Delivered;
     if (cache->getStatusMessage(msgId_) < status)
         cache->cacheStatusMessage(msgId_, status);
-    if (localId < 0) {
-        // Neither memory nor the stored rows know it: its send's answer has
-        // not come. Parked for that answer, which links the message before it
-        // takes what is parked; a link made meanwhile is found here.
+    if (localId < 0 || chatId < 0) {
+        // Neither memory nor the stored rows know it, or know only its local
+        // id (an upload's last chunk was answered, its send not yet): its
+        // send's answer has not come. Parked for that answer, which links the
+        // message and its conversation before it takes what is parked; a link
+        // made meanwhile is found here.
         cache->setMsgIdAndStatusWithoutLocalId(msgId_, status);
         localId = cache->getLocalIdFromMsgId(msgId_);
         chatId = cache->getChatIdFromMsgId(msgId_);
-        if (localId > 0)
+        if (localId > 0 && chatId >= 0)
             cache->getStatusOfMsgIdWithoutLocalId(msgId_); // applied here: nothing left parked
     }
-    if (localId <= 0)
+    if (localId <= 0 || chatId < 0)
         return;
     // A row stored at this status or above already (a receipt got again
     // after a restart) shows nothing.

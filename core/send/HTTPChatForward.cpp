@@ -1,5 +1,7 @@
 #include "core/send/HTTPChatForward.h"
 
+#include <algorithm>
+
 #include "MivuUtils/JsonUtils.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
@@ -10,6 +12,8 @@
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
+#include "core/state/OwnStatus.h"
+#include "mvdatabase/DbUtils.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/state/PreviewRecords.h"
 #include "core/protocol/ServiceMap.h"
@@ -100,6 +104,7 @@ void HTTPChatForward::Handle() {
         return;
     }
     int status = SendStatus::Failed;
+    int parked = SendStatus::Unknown; // a receipt's status this answer raised the model to
     if (transport != 200) {
         if (updateRow_)
             MivuDbUtils::UpdateErrorCodeShareFile(localId_, SendStatus::Failed);
@@ -125,6 +130,14 @@ void HTTPChatForward::Handle() {
             }
             sendContext().show(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, FileStatus::OnService));
             sendsteps::storeServerId(serverId_);
+            // A delivered or seen receipt that overtook this answer was
+            // parked under the server id (linked above, taken now): the
+            // model first, so the preview and the row below are written at it.
+            parked = cache->takeParkedStatusOfSend(serverId_, targetId_, isGroup_);
+            if (parked != SendStatus::Delivered && parked != SendStatus::Seen)
+                parked = SendStatus::Unknown;
+            else if (!ownstatus::raise(localId_, parked))
+                parked = SendStatus::Unknown; // shown already
             pushList(status, chatId);
         } else if (contentType_ == ContentType::File) {
             if (updateRow_)
@@ -141,7 +154,24 @@ void HTTPChatForward::Handle() {
         cache->setUserIdStrangerHasFromMe(targetId_, 1);
     MivuUtil::StoreOwnPreview(targetId_, myId, clientId(), localId_, ContentType::File, isGroup_, status,
                               QStringLiteral("[Tập tin] %1").arg(fileName_), chatId);
-    storeRow(SendStatus::Sent, status, chatId);
+    if (status != SendStatus::Forwarded) {
+        // Not sent: the service did not take it, and no receipt raises it.
+        storeRow(SendStatus::Failed, status, chatId);
+        return;
+    }
+    // Sent, or what a receipt raised it to meanwhile: the row is written
+    // whole, so it is written at the model's status, and raised after its
+    // write to what a receipt raised the model to during it.
+    MivuModel* model = MivuModel::instance();
+    const int written = std::max<int>(SendStatus::Sent, model->getMessageAckStatus(localId_));
+    storeRow(written, status, chatId);
+    const int now = model->getMessageAckStatus(localId_);
+    if (now > written)
+        mivu::DbUtils::instance()->RaiseMessageStatus(localId_, now);
+    if (parked != SendStatus::Unknown) {
+        mivu::DbUtils::instance()->RaisePreviewStatus(chatId, localId_, parked);
+        sendContext().show(targetId_, isGroup_, ViewEvent::MessageStatus, new message_status_st(localId_, parked));
+    }
 }
 
 ChatMessage HTTPChatForward::message(int status, int fileStatus, int chatId) const {

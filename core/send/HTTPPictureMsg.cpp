@@ -20,6 +20,7 @@
 #include "cachemodel/StringHelper.h"
 #include "cachemodel/Utils.h"
 #include "core/protocol/ApiCommandTable.h"
+#include "core/state/CallIfSet.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
@@ -47,6 +48,10 @@ constexpr int kMaxHeight = 1200;
 constexpr int kWidthStep = 40;
 constexpr int kHeightStep = 30;
 constexpr int kUploadTimeoutSeconds = 120;
+constexpr int kWebpQuality = 90;
+
+// The exit has cut the sends off: no step of a photo send starts.
+bool exiting() { return sendContext().stopToken().stopRequested(); }
 
 void pushFile(qint64 targetId, bool isGroup, qint64 localId, const QString& path) {
     sendContext().show(targetId, isGroup, ViewEvent::LocalFile, new local_file_event_st(localId, DownloadStatus::Downloaded, path, path));
@@ -95,6 +100,8 @@ QSize HTTPPictureMsg::shrinkStep(int cols, int rows, int capW, int capH, float r
 QPair<int, int> HTTPPictureMsg::encoderParams(const QString& ext) {
     if (ext == QLatin1String("jpeg") || ext == QLatin1String("jpg"))
         return {cv::IMWRITE_JPEG_QUALITY, 99};
+    if (ext.compare(QLatin1String("webp"), Qt::CaseInsensitive) == 0)
+        return {cv::IMWRITE_WEBP_QUALITY, kWebpQuality};
     return {cv::IMWRITE_PNG_COMPRESSION, 1};
 }
 
@@ -110,7 +117,8 @@ ChatMessage HTTPPictureMsg::takenRow() {
 
 void HTTPPictureMsg::Handle() {
     MivuCache* cache = MivuCache::instance();
-    if (cache->isMessageCancel(localId_))
+    // Past the exit's cut-off the taken row stays (failed at the next start).
+    if (cache->isMessageCancel(localId_) || exiting())
         return;
     const int chatId = MivuMisc::instance()->getChatId(targetId_, isGroup_);
     const qint64 clientId = SendTask::clientId();
@@ -132,7 +140,7 @@ void HTTPPictureMsg::Handle() {
     }
     const qint64 chatLimit = core->getMaxSizeChatPhoto() * kMiB;
     const QString uploadPath = size <= chatLimit ? path_ : shrink(name, chatId, chatLimit);
-    if (uploadPath.isEmpty())
+    if (uploadPath.isEmpty() || exiting())
         return;
     send(uploadPath, name, chatId, clientId);
 }
@@ -158,7 +166,17 @@ QString HTTPPictureMsg::shrink(const QString& name, int chatId, qint64 chatLimit
     const std::vector<int> params{param.first, param.second};
     const std::string dotExt = ("." + ext).toStdString();
 
+    // Every step below is bounded (a decode within the caps, a resize and
+    // encodings at the send's size); the exit is looked for before each.
+    const auto abandoned = [this] {
+        if (!exiting())
+            return false;
+        Mivu::Log::Logger_p::getInstance()->log(3, "[Send] the shrink of photo {0} ends with the exit", localId_);
+        return true;
+    };
     try {
+        if (abandoned())
+            return QString();
         const cv::Mat source =
             cv::imdecode(cv::Mat(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData())), cv::IMREAD_UNCHANGED);
         if (source.empty()) {
@@ -180,16 +198,22 @@ QString HTTPPictureMsg::shrink(const QString& name, int chatId, qint64 chatLimit
                 reportUnreadable(chatId);
                 return QString();
             }
+            if (abandoned())
+                return QString();
             cv::Mat resized;
             cv::resize(source, resized, cv::Size(target.width(), target.height()), 0, 0, cv::INTER_LINEAR);
             cols = resized.cols;
             rows = resized.rows;
             std::vector<uchar> first;
             std::vector<uchar> second;
+            if (abandoned())
+                return QString();
             if (!cv::imencode(dotExt, resized, first, params)) {
                 reportUnreadable(chatId);
                 return QString();
             }
+            if (abandoned())
+                return QString();
             const cv::Mat again = cv::imdecode(first, cv::IMREAD_UNCHANGED);
             if (again.empty() || !cv::imencode(dotExt, again, second, params)) {
                 reportUnreadable(chatId);
@@ -202,6 +226,7 @@ QString HTTPPictureMsg::shrink(const QString& name, int chatId, qint64 chatLimit
             }
             const qint64 written = out.write(reinterpret_cast<const char*>(second.data()), qint64(second.size()));
             out.close();
+            callIfSet(sendContext().shrinkPass, pass, resized.cols, resized.rows, written);
             if (written >= 0 && written <= chatLimit)
                 break;
         }

@@ -9,7 +9,14 @@
 // pass's output) to a size stepping down from the caps (landscape: width from
 // min(w, 1920) by 40; portrait and square: height from min(h, 1200) by 30; the
 // other side follows the aspect ratio), encodes, decodes, encodes again and
-// writes the result to the temporary folder, until it fits in C MiB.
+// writes the result to the temporary folder, until it fits in C MiB. Each
+// format is encoded with its own setting: JPEG at quality 99, WebP lossy at
+// quality 90 (its encoder is lossless without one, which costs many slow
+// passes), PNG at compression 1. Once the exit has cut the sends off (the send
+// area's stop token) no shrink starts and a running one ends at its next step,
+// so the photo thread's join at exit waits for one step at most; the photo's
+// row is left as it was taken, at SendStatus::Sending, as every send the exit
+// cuts off before its request, and the next start shows it failed.
 //
 // The photo (or its shrunk form) is copied into the conversation's picture
 // folder and uploaded as one multipart part "fileContent" to the file
@@ -50,7 +57,8 @@ public:
     // (the size before the pass), with the caps of the original and its ratio.
     static QSize shrinkStep(int cols, int rows, int capW, int capH, float ratio, int pass);
     // The encoder parameter pair for a file extension: JPEG quality 99 for
-    // "jpg"/"jpeg" (case-sensitive), else PNG compression 1.
+    // "jpg"/"jpeg" (case-sensitive), WebP quality 90 for "webp" (in any case,
+    // as the encoder is chosen), else PNG compression 1.
     static QPair<int, int> encoderParams(const QString& ext);
 
 private:

@@ -54,54 +54,46 @@ bool MivuDeleteMsg::hasOwnMessage() const {
 
 void MivuDeleteMsg::Handle() {
     MivuCache* cache = MivuCache::instance();
-    MivuModel* model = MivuModel::instance();
     cache->setMessageCancel(localId_);
     const qint64 serverId = cache->getMsgIdFromLocalId(localId_);
     cache->delLocalIdFromMsgId(serverId);
     cache->delMsgIdFromLocalId(localId_);
 
     const int chatId = MivuMisc::instance()->getChatId(targetId_, isGroup_);
-    const qint64 previewId = cache->getLocalIdOfPreviewChatId(chatId);
     const bool ownMessage = hasOwnMessage();
-
-    if (previewId == localId_) {
-        // The preview moves to the newest message left, even though it is older.
-        std::unique_ptr<DataMessage> newest(model->getNewestMessage(targetId_, isGroup_));
-        if (newest) {
-            int type = newest->type;
-            QString text;
-            if (model->isMessageUndone(newest->localId)) {
-                type = ContentType::Recall;
-                text = Utils::formatPreview(ContentType::Recall, QString());
-            } else if (type == ContentType::Voice || type == ContentType::Sticker || type == ContentType::Doodle || type == ContentType::Recall || type == ContentType::Gif || type == ContentType::RecallMark) {
-                text = Utils::formatPreview(type, QString());
-            } else {
-                text = Utils::formatPreview(type, newest->text);
-            }
-            const int status = model->getMessageAckStatus(newest->localId);
-            delete MivuUtil::CreatePreview(targetId_, newest->senderId, newest->value64, newest->localId, type,
-                                           isGroup_, status, text, chatId, ownMessage ? 1 : 0, true);
-            if (updatePreview_) {
-                auto* preview = new _preview_event;
-                preview->localId = newest->localId;
-                preview->contentType = type;
-                preview->text = text;
-                preview->senderId = newest->senderId;
-                preview->time = newest->value64;
-                preview->status = status;
-                preview->ownMessage = ownMessage;
-                sendContext().show(targetId_, isGroup_, ViewEvent::Preview, preview);
-            }
-        }
-    } else if (!isGroup_ && !isFriend(targetId_)) {
-        MivuDbUtils::UpdateHasFromMeChatPreview(chatId, ownMessage);
-    }
-
     mivu::DbUtils* db = mivu::DbUtils::instance();
+    // The preview names the message when the stored one does (what the list
+    // shows), or when this run made it the preview without storing it yet.
+    constexpr int kPreviewMessage = 4; // DbUtils::GetPreview's column of the local id
+    const bool wasPreview = cache->getLocalIdOfPreviewChatId(chatId) == localId_ ||
+                            db->GetPreview(chatId).value(kPreviewMessage).toLongLong() == localId_;
+
     const QStringList row = db->GetChatMessageWithLocalId(localId_);
     if (!row.isEmpty()) {
         db->DeleteOneMessage(localId_);
         MivuDeleteFile::DeleteUnusedFiles({row.value(1), row.value(2)}, true);
+    }
+    // The model no longer shows what the stores no longer hold.
+    MivuModel::instance()->remMessage(targetId_, isGroup_, localId_);
+
+    if (wasPreview) {
+        // The preview moves to the newest message left in the stores, of any
+        // kind, even though it is older than the one deleted; what the model
+        // happens to hold plays no part.
+        std::unique_ptr<_preview> moved(MivuUtil::PreviewFromNewestRow(chatId, ownMessage ? 1 : 0));
+        if (moved && updatePreview_) {
+            auto* preview = new _preview_event;
+            preview->localId = moved->msgId;
+            preview->contentType = moved->contentType;
+            preview->text = moved->text;
+            preview->senderId = moved->senderId;
+            preview->time = moved->thirdId;
+            preview->status = moved->status;
+            preview->ownMessage = ownMessage;
+            sendContext().show(targetId_, isGroup_, ViewEvent::Preview, preview);
+        }
+    } else if (!isGroup_ && !isFriend(targetId_)) {
+        MivuDbUtils::UpdateHasFromMeChatPreview(chatId, ownMessage);
     }
 }
 

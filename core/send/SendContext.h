@@ -38,6 +38,9 @@ struct SendContext : AreaContext {
     std::function<void(const QString& link, const QString& gifId, int categoryId, qint64 toId, bool isGroup,
                        qint64 localId, const QString& replaced)>
         downloadGifRendition;
+    // Told of each pass of a photo's shrink as it ends: its number (from 0),
+    // the size it made and the bytes it wrote. The engine's own logs it.
+    std::function<void(int pass, int width, int height, qint64 bytes)> shrinkPass;
 };
 
 // The context in use. Replacing it is meant for start-up and tests, not while

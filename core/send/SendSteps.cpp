@@ -498,7 +498,10 @@ void storeServerId(qint64 serverId) {
 
 int failUnfinishedSends() {
     mivu::DbUtils* db = mivu::DbUtils::instance();
-    const QList<QPair<qint64, int>> rows = db->ReplaceOwnMessageStatus(SendStatus::Sending, SendStatus::Failed);
+    // Also an own file that says sent without a server id: an upload an
+    // earlier run stored sent as it began and the service never answered.
+    const QList<QPair<qint64, int>> rows =
+        db->ReplaceOwnMessageStatus(SendStatus::Sending, SendStatus::Failed) + db->FailOwnFilesNeverSent();
     for (const auto& row : rows) {
         qint64 target = -1;
         bool isGroup = false;

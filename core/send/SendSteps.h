@@ -101,8 +101,9 @@ void storeServerId(qint64 serverId);
 void writeEverythingWaiting();
 
 // The user's sends a previous run left at SendStatus::Sending become failed (-5)
-// and each is reported (event 1049), so the user can send it again. Returns
-// how many there were.
+// and each is reported (event 1049), so the user can send it again; so does
+// an own file stored sent without a server id (an upload never answered).
+// Returns how many there were.
 int failUnfinishedSends();
 
 // Stores the sent text (content type 1) with its preview (see storeSending:

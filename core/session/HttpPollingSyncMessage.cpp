@@ -43,16 +43,19 @@ QString HttpPollingSyncMessage::pageUrl(qint64 cursor) const {
 void HttpPollingSyncMessage::run() {
     std::lock_guard<std::mutex> ended(ended_);
     Mivu::Setting* setting = Mivu::Setting::getInstance();
-    MvProtocol protocol(-1, 1); // progress on: the engine's exit ends a page in progress
+    MvProtocol protocol(-1, 1); // the engine's exit ends a page in progress
     qint64 cursor = 0;
     int more = -1; // no answer read yet
     bool failed = false;
-    while (!stop_) {
+    while (!stop_.stopRequested()) {
         protocol.reset();
         ServiceRequest req = ServiceRequest::raw(pageUrl(cursor), QString(), false);
         req.label = ApiPath::LP_CHAT; // a page of the message server
         req.timeoutSeconds = setting->timeout > 0 ? setting->timeout : kDefaultTimeoutSeconds;
         req.maxTries = 0;
+        // Bounded by its progress (a long page on a slow link comes); the
+        // stop or the engine's exit ends it at once.
+        req.stop = &stop_;
         req.cutTooDeep = true; // the long poll's answer form
         req.quietResults = {CURLE_OPERATION_TIMEDOUT};
         req.readerLogsAnswer = true; // "[Error-Chat]", by the batch reader
@@ -78,7 +81,7 @@ void HttpPollingSyncMessage::run() {
         if (more == 0)
             break;
     }
-    if (stop_)
+    if (stop_.stopRequested())
         return; // ended by sign-out or exit: nothing more to report
     if (failed || more != 0) {
         setting->sync_done = true;

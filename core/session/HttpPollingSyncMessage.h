@@ -8,13 +8,19 @@
 // settings' sync flag (Mivu::Setting::sync_done) and pushes event 1250. Either
 // way the sign-in state becomes 19081988.
 //
+// A page is bounded by its progress, not as a whole: the time-out bounds the
+// wait for its first bytes, then every time-out's window must bring some (a
+// long page on a slow link comes, however long it takes).
+//
 // The owner (MivuMain::StartPollingSync) keeps every sync thread it starts;
-// stop() ends the paging after the page in progress, and the owner joins the
-// threads at sign-out and exit.
+// stop() ends the paging and the page in progress at once, and the owner
+// joins the threads at sign-out and exit.
 #include <QString>
 #include <QThread>
 #include <atomic>
 #include <mutex>
+
+#include "mvutils/StopToken.h"
 
 class MessageIntake;
 
@@ -26,7 +32,7 @@ public:
     HttpPollingSyncMessage(QString baseUrl, QString token);
     ~HttpPollingSyncMessage() override;
 
-    void stop() { stop_ = true; }
+    void stop() { stop_.stop(); }
     // Where pages are handed (default: the session context's).
     void setIntake(MessageIntake* intake) { intake_ = intake; }
     // Pages fetched so far.
@@ -40,7 +46,7 @@ private:
 
     QString baseUrl_;
     QString token_;
-    std::atomic<bool> stop_{false};
+    mivu::mt::StopToken stop_;
     std::atomic<int> pages_{0};
     MessageIntake* intake_;
     std::mutex ended_; // held by run() until it returns

@@ -241,6 +241,88 @@ _preview* MivuUtil::CreatePreview(qint64 conversationId, qint64 senderId, qint64
     return p;
 }
 
+namespace {
+// The preview's columns (DbUtils::GetPreview): the message it names (by
+// local id), its status and its has-own-message flag.
+constexpr int kPreviewMessage = 4, kPreviewStatus = 7, kPreviewHoldsOwn = 9;
+
+// The status a stored row shows in a conversation's list: an own row of any
+// kind holds its send status (a file's from its upload: sending, then sent with
+// the service's id, or failed); a received file's row holds its transfer's.
+int shownStatus(const QStringList& row) {
+    const int status = row.value(MessageColumn::Status).toInt();
+    if (row.value(MessageColumn::ContentType).toInt() != ContentType::File ||
+        row.value(MessageColumn::IsMine).toInt() == 1)
+        return status;
+    return Utils::getMessageStatusFromShareFileProgress(status);
+}
+} // namespace
+
+_preview* MivuUtil::PreviewFromNewestRow(int chatId, int strangerFlag) {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    MivuCache* cache = MivuCache::instance();
+    qint64 conversationId = 0;
+    bool isGroup = false;
+    if (!db->GetChatTarget(chatId, conversationId, isGroup))
+        return nullptr;
+    // A message stored meanwhile writes its own preview after its row: read
+    // the newest row again after the write, and write once more when it
+    // changed (bounded: each round follows a message that came in between).
+    qint64 written = -1;
+    _preview* out = nullptr;
+    for (int round = 0; round < 4; ++round) {
+        QList<QStringList> rows;
+        if (!db->GetChatMessage(chatId, 1, rows) || rows.isEmpty()) {
+            // Nothing left to name: the conversation has no preview. (A read
+            // that failed looks the same; the next start writes a missing
+            // preview again from the rows.)
+            if (written == -1 && db->DeletePreview(chatId))
+                cache->setLocalIdPreivewOfChatId(chatId, -1);
+            return out;
+        }
+        const QStringList& newest = rows.first();
+        const qint64 localId = newest.value(MessageColumn::LocalId).toLongLong();
+        if (localId <= 0 || localId == written)
+            return out;
+        int type = newest.value(MessageColumn::ContentType).toInt();
+        const bool mine = newest.value(MessageColumn::IsMine).toInt() == 1;
+        MivuModel* model = MivuModel::instance();
+        // A message recalled in this run may not be rewritten in its row yet.
+        if (model->isMessageUndone(localId))
+            type = ContentType::Recall;
+        // The words the list shows: some kinds only their kind's.
+        const bool wordless = type == ContentType::Voice || type == ContentType::Sticker || type == ContentType::Doodle ||
+                              type == ContentType::Recall || type == ContentType::Gif || type == ContentType::RecallMark;
+        const QString text = Utils::formatPreview(type, wordless ? QString() : newest.value(MessageColumn::Body));
+        int status = shownStatus(newest);
+        // A receipt that reached the model first (its row follows).
+        if (status >= SendStatus::Sent)
+            status = qMax(status, model->getMessageAckStatus(localId));
+        const QStringList preview = db->GetPreview(chatId);
+        const int stranger = strangerFlag >= 0      ? strangerFlag
+                             : !preview.isEmpty() ? preview.value(kPreviewHoldsOwn).toInt()
+                                                  : (isGroup || mine ? 1 : 0);
+        const qint64 senderId = newest.value(MessageColumn::SenderId).toLongLong();
+        const qint64 time = newest.value(MessageColumn::Time).toLongLong();
+        if (!db->InsertPreview(chatId, conversationId, senderId, time, localId, type, isGroup ? 1 : 0, status, text,
+                               stranger, mine))
+            return out;
+        cache->setLocalIdPreivewOfChatId(chatId, localId);
+        written = localId;
+        if (!out)
+            out = new _preview;
+        out->isGroup = isGroup;
+        out->contentType = type;
+        out->status = status;
+        out->conversationId = conversationId;
+        out->msgId = localId;
+        out->senderId = senderId;
+        out->thirdId = time;
+        out->text = text;
+    }
+    return out;
+}
+
 void MivuUtil::StoreOwnPreview(qint64 conversationId, qint64 senderId, qint64 thirdId, qint64 messageId,
                                int contentType, bool isGroup, int status, const QString& text, int chatNumber) {
     // The has-own-message flag of a conversation that now holds this send.
@@ -260,12 +342,6 @@ void MivuUtil::StoreOwnPreview(qint64 conversationId, qint64 senderId, qint64 th
     event->time = message ? message->value64 : AreaContext::engine().nowMs();
     AreaContext::engine().show(conversationId, isGroup, ViewEvent::Preview, event);
 }
-
-namespace {
-// The preview's columns (DbUtils::GetPreview): the message it names (by
-// local id), its status and its has-own-message flag.
-constexpr int kPreviewMessage = 4, kPreviewStatus = 7, kPreviewHoldsOwn = 9;
-} // namespace
 
 bool MivuUtil::HoldsOwnMessage(qint64 conversationId, bool isGroup, int chatNumber, bool messageIsOwn) {
     if (isGroup)
@@ -290,10 +366,8 @@ int MivuUtil::RepairPreviewsFromRows() {
         const qint64 localId = newest.value(MessageColumn::LocalId).toLongLong();
         if (localId <= 0)
             continue;
-        const int type = newest.value(MessageColumn::ContentType).toInt();
         const bool mine = newest.value(MessageColumn::IsMine).toInt() == 1;
-        const int stored = newest.value(MessageColumn::Status).toInt();
-        const int status = type == ContentType::File ? Utils::getMessageStatusFromShareFileProgress(stored) : stored;
+        const int status = shownStatus(newest);
         const QStringList preview = db->GetPreview(chatId);
         if (!preview.isEmpty() && preview.value(kPreviewMessage).toLongLong() == localId) {
             // A send the last run left unfinished is failed in its row by now
@@ -303,23 +377,12 @@ int MivuUtil::RepairPreviewsFromRows() {
                 ++repaired;
             continue;
         }
-        qint64 conversationId = 0;
-        bool isGroup = false;
-        if (!db->GetChatTarget(chatId, conversationId, isGroup))
+        std::unique_ptr<_preview> written(PreviewFromNewestRow(chatId));
+        if (!written)
             continue;
-        // The words the list shows, as a deletion's moved preview has them.
-        const bool wordless = type == ContentType::Voice || type == ContentType::Sticker || type == ContentType::Doodle ||
-                              type == ContentType::Recall || type == ContentType::Gif || type == ContentType::RecallMark;
-        const QString text = Utils::formatPreview(type, wordless ? QString() : newest.value(MessageColumn::Body));
-        const int stranger = !preview.isEmpty() ? preview.value(kPreviewHoldsOwn).toInt() : (isGroup || mine ? 1 : 0);
-        if (!db->InsertPreview(chatId, conversationId, newest.value(MessageColumn::SenderId).toLongLong(),
-                               newest.value(MessageColumn::Time).toLongLong(), localId, type, isGroup ? 1 : 0, status,
-                               text, stranger, mine))
-            continue;
-        MivuCache::instance()->setLocalIdPreivewOfChatId(chatId, localId);
         Mivu::Log::Logger_p::getInstance()->log(3, "[Preview] the preview of conversation {0} named local id {1}, "
                                                    "written again from its newest stored message {2}",
-                                                chatId, preview.value(kPreviewMessage), localId);
+                                                chatId, preview.value(kPreviewMessage), written->msgId);
         ++repaired;
     }
     return repaired;

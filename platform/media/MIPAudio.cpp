@@ -4,6 +4,8 @@
 #include <cmath>
 #include <speex/speex_resampler.h>
 
+#include "media/MIPComponentChain.h"
+
 bool mipRawAudioAsFloat(const MIPMessage* m, std::vector<float>& out) {
     if (m->getMessageType() != MIPKind::AudioRaw)
         return false;
@@ -180,7 +182,7 @@ bool MIPAudioMixer::init(int rate, int channels, double frameSeconds, bool useTi
         return fail("Bad output format");
     useTime_ = useTimeInfo;
     position_ = appendAt_ = 0;
-    producedIteration_ = -1;
+    producedIteration_ = begunIteration_ = -1;
     pending_.clear();
     placed_.clear();
     out_.reset();
@@ -188,10 +190,46 @@ bool MIPAudioMixer::init(int rate, int channels, double frameSeconds, bool useTi
     return true;
 }
 
-bool MIPAudioMixer::push(const MIPComponentChain&, std::int64_t iteration, MIPMessage* msg) {
+void MIPAudioMixer::beginIteration(const MIPComponentChain& chain, std::int64_t iteration) {
+    if (iteration == begunIteration_)
+        return;
+    begunIteration_ = iteration;
+    const double missed = chain.heldUpSeconds();
+    if (missed > 0)
+        skip(std::llround(missed * rate_ / frameSamples_) * frameSamples_);
+}
+
+void MIPAudioMixer::skip(std::int64_t samples) {
+    if (samples <= 0)
+        return;
+    const std::size_t drop = std::min(pending_.size(), std::size_t(samples) * std::size_t(channels_));
+    const std::int64_t end = position_ + samples;
+    for (auto& [source, spans] : placed_) {
+        (void)source;
+        for (const auto& span : spans)
+            lateSamples_ += std::max<std::int64_t>(0, std::min(span.second, end) - std::max(span.first, position_));
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(drop));
+    position_ = end;
+    heldUpSamples_ += samples;
+    dropSpansBehindPosition();
+}
+
+void MIPAudioMixer::dropSpansBehindPosition() {
+    // What lies behind the position cannot overlap again (those samples are late).
+    for (auto it = placed_.begin(); it != placed_.end();) {
+        Spans& spans = it->second;
+        spans.erase(std::remove_if(spans.begin(), spans.end(),
+                                   [this](const auto& span) { return span.second <= position_; }),
+                    spans.end());
+        it = spans.empty() ? placed_.erase(it) : std::next(it);
+    }
+}
+
+bool MIPAudioMixer::push(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage* msg) {
     if (!initialised_)
         return fail("Not initialized");
-    (void)iteration; // the frame of an iteration is made by its pull
+    beginIteration(chain, iteration); // the frame of an iteration is made by its pull
     if (msg->getMessageType() != MIPKind::AudioRaw || msg->getMessageSubtype() != MIPSubtype::RawFloat)
         return fail("Bad message");
     const auto* in = static_cast<const MIPRawFloatAudioMessage*>(msg);
@@ -249,9 +287,10 @@ void MIPAudioMixer::addSpan(Spans& spans, std::int64_t begin, std::int64_t end) 
     spans.swap(merged);
 }
 
-bool MIPAudioMixer::pull(const MIPComponentChain&, std::int64_t iteration, MIPMessage** msg) {
+bool MIPAudioMixer::pull(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage** msg) {
     if (!initialised_)
         return fail("Not initialized");
+    beginIteration(chain, iteration);
     if (iteration != producedIteration_) {
         producedIteration_ = iteration;
         out_.clear();
@@ -262,15 +301,21 @@ bool MIPAudioMixer::pull(const MIPComponentChain&, std::int64_t iteration, MIPMe
         pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(have));
         auto m = std::make_unique<MIPRawFloatAudioMessage>(rate_, channels_, std::move(frame));
         m->setTime(double(position_) / rate_);
-        position_ += frameSamples_;
-        // What lies behind the position cannot overlap again (those samples are late).
-        for (auto it = placed_.begin(); it != placed_.end();) {
-            Spans& spans = it->second;
-            spans.erase(std::remove_if(spans.begin(), spans.end(),
-                                       [this](const auto& span) { return span.second <= position_; }),
-                        spans.end());
-            it = spans.empty() ? placed_.erase(it) : std::next(it);
+        // Heard: the samples of the frame some source placed.
+        Spans inFrame;
+        for (const auto& [source, spans] : placed_) {
+            (void)source;
+            for (const auto& span : spans)
+                if (span.first < position_ + frameSamples_ && span.second > position_)
+                    addSpan(inFrame, std::max(span.first, position_), std::min(span.second, position_ + frameSamples_));
         }
+        std::int64_t placed = 0;
+        for (const auto& span : inFrame)
+            placed += span.second - span.first;
+        givenSamples_ += frameSamples_;
+        placedGiven_ += placed;
+        position_ += frameSamples_;
+        dropSpansBehindPosition();
         out_.add(std::move(m));
     }
     *msg = out_.next();

@@ -110,6 +110,7 @@ bool MIPComponentChain::runOne(const std::atomic<bool>* stopFlag) {
     MIPSystemMessage wait(MIPSubtype::SystemWait);
     if (!start_->push(*this, iteration_, &wait))
         return failWith(start_);
+    heldUp_ = start_->heldUpSeconds();
     if (stopFlag && *stopFlag)
         return true;
     for (MIPComponent* c : order_) {

@@ -52,7 +52,11 @@ bool MIPAverageTimer::push(const MIPComponentChain&, std::int64_t, MIPMessage* m
     if (msg->getMessageType() != MIPKind::System || msg->getMessageSubtype() != MIPSubtype::SystemWait)
         return fail("Bad message");
     const double now = clock_->now();
-    if (!started_ || now - (origin_ + double(count_) * interval_) > 1.0) {
+    const double late = now - (origin_ + double(count_) * interval_);
+    heldUp_ = 0;
+    if (!started_ || late > kMaxCatchUpSeconds) {
+        if (started_)
+            heldUp_ = late;
         started_ = true;
         origin_ = now;
         count_ = 0;

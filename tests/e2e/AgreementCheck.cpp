@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QStringList>
 #include <cstdio>
 
@@ -26,13 +27,28 @@ constexpr int kPreviewMessage = 4, kPreviewStatus = 7;
 struct ServiceMessage {
     QString conversation;
     bool kept = true;
-    int status = 0; // own messages: the service's status
+    bool group = false;
+    qint64 firstEntry = 0; // given messages: the first stream entry that gave it
+    int status = 0;        // own messages: the status the user was told
+    qint64 clientId = 0;   // own messages: the id the client sent it under
+    int serviceStatus = 0; // own messages: the status the service knows (the highest the user may see)
 };
 
 struct Record {
     QString dbKey;
     QMap<qint64, ServiceMessage> given; // server id -> message
     QMap<qint64, ServiceMessage> own;
+    QHash<qint64, qint64> ownByClientId; // client id -> server id
+};
+
+// One of the user's own stored rows.
+struct OwnRow {
+    int chatId = 0;
+    qint64 localId = 0;
+    qint64 serverId = 0;
+    qint64 clientId = 0;
+    int contentType = 0;
+    int status = 0; // what the user is shown
 };
 
 bool readRecord(const QString& path, Record& out) {
@@ -45,12 +61,20 @@ bool readRecord(const QString& path, Record& out) {
         if (f.value(0) == QLatin1String("dkey")) {
             out.dbKey = f.value(1);
             keyed = true;
-        } else if (f.value(0) == QLatin1String("message") && f.size() == 5) {
-            out.given.insert(f[1].toLongLong(), ServiceMessage{f[2] + (f[3] == QLatin1String("1") ? QStringLiteral(" (group)") : QString()),
-                                                                f[4] == QLatin1String("1")});
-        } else if (f.value(0) == QLatin1String("own") && f.size() == 6) {
-            out.own.insert(f[1].toLongLong(), ServiceMessage{f[2] + (f[3] == QLatin1String("1") ? QStringLiteral(" (group)") : QString()),
-                                                              f[5] == QLatin1String("1"), f[4].toInt()});
+        } else if (f.value(0) == QLatin1String("message") && f.size() == 6) {
+            const bool group = f[3] == QLatin1String("1");
+            out.given.insert(f[1].toLongLong(), ServiceMessage{f[2] + (group ? QStringLiteral(" (group)") : QString()),
+                                                                f[4] == QLatin1String("1"), group, f[5].toLongLong()});
+        } else if (f.value(0) == QLatin1String("own") && f.size() == 8) {
+            const qint64 id = f[1].toLongLong();
+            const bool group = f[3] == QLatin1String("1");
+            ServiceMessage m{f[2] + (group ? QStringLiteral(" (group)") : QString()), f[5] == QLatin1String("1"), group};
+            m.status = f[4].toInt();
+            m.clientId = f[6].toLongLong();
+            m.serviceStatus = f[7].toInt();
+            out.own.insert(id, m);
+            if (f[6].toLongLong() != 0)
+                out.ownByClientId.insert(f[6].toLongLong(), id);
         }
     }
     return keyed;
@@ -73,6 +97,24 @@ QString statusWord(int status) {
     }
 }
 
+// What an own row shows the user: an own file shows its receipts only once the
+// service took it (its transfer ended sent, or it was there already); before,
+// it is "not sent" whatever its row's status holds, unless a receipt raised
+// that status, which the user then sees.
+int shownStatus(const QStringList& row) {
+    const int status = row.value(MessageColumn::Status).toInt();
+    if (row.value(MessageColumn::ContentType).toInt() != ContentType::File)
+        return status;
+    const int transfer = row.value(MessageColumn::ItemStatus).toInt();
+    if (transfer == FileStatus::Sent || transfer == FileStatus::OnService || status > SendStatus::Sent)
+        return status;
+    return SendStatus::Failed;
+}
+
+QString kindOf(int contentType) {
+    return contentType == ContentType::File ? QStringLiteral("file") : QStringLiteral("message");
+}
+
 void say(const QString& line) {
     std::fprintf(stdout, "agreement: %s\n", line.toUtf8().constData());
     std::fflush(stdout);
@@ -80,7 +122,7 @@ void say(const QString& line) {
 
 } // namespace
 
-int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 user) {
+int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 user, bool afterKill) {
     Record record;
     if (!readRecord(recordPath, record)) {
         say(QStringLiteral("FAILED: no record of the account from the service in ") + recordPath);
@@ -88,7 +130,13 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
     }
     QStringList faults;
     QHash<qint64, int> stored;        // server id -> rows
-    QHash<qint64, int> ownStatus;     // server id -> stored status of the user's own row
+    // The cursors the next start resumes from (one per lane): a message given
+    // above them is given again then, so it need not be stored yet (a page
+    // that could not be stored leaves them behind it). None saved: from the
+    // stream's start.
+    qint64 savedCursor = 0, savedCursorOther = 0;
+    QList<OwnRow> ownRows;            // the user's own rows
+    QSet<qint64> ownClientIds;        // their client ids
     const QString messagesFile = dataDir + QLatin1Char('/') +
                                  QLatin1String(MivuUser::kDatabaseFiles[mivu::DbUtils::Messages]);
     // The stores as the product reads them at its next opening (no database
@@ -106,6 +154,12 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
             say(QStringLiteral("FAILED: the user's databases in %1 do not open").arg(dataDir));
             return kAgreementFailed;
         }
+        int type = 0;
+        QString value;
+        if (db->GetSetting(QStringLiteral("actionId"), type, value))
+            savedCursor = value.toLongLong();
+        if (db->GetSetting(QStringLiteral("actionIdOther"), type, value))
+            savedCursorOther = value.toLongLong();
         for (int chatId : db->GetAllChatIds()) {
             QList<QStringList> rows;
             if (!db->GetChatMessage(chatId, kRowsRead, rows) || rows.isEmpty())
@@ -115,12 +169,29 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
                 if (id <= 0)
                     continue;
                 ++stored[id];
-                if (row.value(MessageColumn::IsMine).toInt() == 1)
-                    ownStatus.insert(id, row.value(MessageColumn::Status).toInt());
+            }
+            for (const QStringList& row : rows) {
+                // An entry made on this machine (a call's) was never a send.
+                if (row.value(MessageColumn::IsMine).toInt() != 1 || row.value(MessageColumn::MsgId).toLongLong() < 0)
+                    continue;
+                OwnRow own;
+                own.chatId = chatId;
+                own.localId = row.value(MessageColumn::LocalId).toLongLong();
+                own.serverId = row.value(MessageColumn::MsgId).toLongLong();
+                own.clientId = row.value(MessageColumn::CliMsgId).toLongLong();
+                own.contentType = row.value(MessageColumn::ContentType).toInt();
+                own.status = shownStatus(row);
+                ownRows << own;
+                if (own.clientId != 0)
+                    ownClientIds.insert(own.clientId);
             }
             // The preview names the newest stored message, as the conversation
             // shows it last (a send never answered, shown not sent, too), with
             // its status when it is the user's own.
+            // After a kill the next start writes the previews again from the
+            // rows before anyone sees them: judged after a run that ended.
+            if (afterKill)
+                continue;
             const QStringList& newest = rows.first();
             const QStringList preview = db->GetPreview(chatId);
             const QString newestId = newest.value(MessageColumn::LocalId);
@@ -131,31 +202,67 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
                               .arg(chatId)
                               .arg(preview.value(kPreviewMessage), newestId);
             } else if (newest.value(MessageColumn::IsMine).toInt() == 1 &&
-                       preview.value(kPreviewStatus).toInt() != newest.value(MessageColumn::Status).toInt()) {
+                       preview.value(kPreviewStatus).toInt() != shownStatus(newest)) {
                 faults << QStringLiteral("the preview of conversation %1 shows its newest message %2 %3, the message is %4")
                               .arg(chatId)
                               .arg(newestId, statusWord(preview.value(kPreviewStatus).toInt()),
-                                   statusWord(newest.value(MessageColumn::Status).toInt()));
+                                   statusWord(shownStatus(newest)));
             }
         }
         db->Destroy();
     }
     for (auto it = record.given.begin(); it != record.given.end(); ++it) {
         const int rows = stored.value(it.key());
-        if (it->kept && rows == 0)
+        const bool resumedPast = it->firstEntry <= (it->group ? savedCursorOther : savedCursor);
+        if (it->kept && rows == 0 && resumedPast)
             faults << QStringLiteral("message %1 of %2, given by the service, is not stored").arg(it.key()).arg(it->conversation);
-        else if (!it->kept && rows > 0)
+        else if (!it->kept && rows > 0 && !afterKill)
             faults << QStringLiteral("message %1 of %2, deleted by the user, is stored").arg(it.key()).arg(it->conversation);
     }
     for (auto it = stored.begin(); it != stored.end(); ++it)
         if (it.value() > 1)
             faults << QStringLiteral("message %1 is stored %2 times").arg(it.key()).arg(it.value());
+    // The user's own rows against what the service took: a row the service
+    // never took (no server id it gave, nor the client id it was sent under)
+    // is not shown sent; one it took shows at least what the user was told
+    // and at most what the service knows.
+    QHash<qint64, int> ownStored; // server id -> the row's shown status
+    for (const OwnRow& row : ownRows) {
+        const qint64 serverId = row.serverId > 0 ? row.serverId : record.ownByClientId.value(row.clientId);
+        const auto taken = record.own.constFind(serverId);
+        const QString what = QStringLiteral("the user's %1 (local id %2) in conversation %3")
+                                 .arg(kindOf(row.contentType))
+                                 .arg(row.localId)
+                                 .arg(row.chatId);
+        if (taken == record.own.constEnd()) {
+            // (a file: its upload never finished, so it was never sent)
+            if (row.status >= SendStatus::Sent)
+                faults << QStringLiteral("%1 is shown %2, the service never took it").arg(what, statusWord(row.status));
+            continue;
+        }
+        if (row.serverId <= 0)
+            continue; // its answer never came: shown not sent, as it must be
+        ownStored.insert(row.serverId, row.status);
+        if (row.status > taken->serviceStatus)
+            faults << QStringLiteral("%1 is shown %2, the service has it %3")
+                          .arg(what, statusWord(row.status), statusWord(taken->serviceStatus));
+    }
     for (auto it = record.own.begin(); it != record.own.end(); ++it) {
-        if (!ownStatus.contains(it.key()))
-            continue; // not stored under its server id (its answer never came)
-        const int mine = ownStatus.value(it.key());
-        if (!it->kept)
-            faults << QStringLiteral("the user's message %1 to %2, deleted by the user, is stored").arg(it.key()).arg(it->conversation);
+        const bool isStored = ownStored.contains(it.key()) || (it->clientId != 0 && ownClientIds.contains(it->clientId));
+        if (!isStored) {
+            if (it->kept)
+                faults << QStringLiteral("the user's message %1 to %2, which the service has, is not stored")
+                              .arg(it.key())
+                              .arg(it->conversation);
+            continue;
+        }
+        if (!ownStored.contains(it.key()))
+            continue; // stored under its client id only (its answer never came)
+        const int mine = ownStored.value(it.key());
+        if (!it->kept) {
+            if (!afterKill)
+                faults << QStringLiteral("the user's message %1 to %2, deleted by the user, is stored").arg(it.key()).arg(it->conversation);
+        }
         else if (mine < it->status)
             faults << QStringLiteral("the user's message %1 to %2 is stored %3, the service has it %4")
                           .arg(it.key())
@@ -167,6 +274,6 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
         return kAgreementFailed;
     say(QStringLiteral("the engine's stores agree with the service: %1 message(s) given, %2 of the user's own stored")
             .arg(record.given.size())
-            .arg(ownStatus.size()));
+            .arg(ownStored.size()));
     return 0;
 }

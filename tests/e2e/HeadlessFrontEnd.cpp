@@ -1,6 +1,9 @@
 #include "HeadlessFrontEnd.h"
 #include "QrSignIn.h"
+#include "support/HostilePictures.h"
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <QCoreApplication>
 #include <QProcess>
 #include <algorithm>
@@ -41,6 +44,7 @@
 #include "core/protocol/ProtocolCodes.h"
 #include "core/state/CoreEvents.h"
 #include "core/receive/ControlEvents.h"
+#include "core/state/MivuUtil.h"
 #include "core/state/WorkerQueues.h"
 #include "core/protocol/MvProtocol.h"
 #include "core/commands/MessageCommandPayloads.h"
@@ -238,15 +242,41 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
          [](F& f, const QString& step) { return f.fileStep(step); }},
         {"resend", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.resendStep(step); }},
         {"download", nullptr, true, [](F& f, const QString&) { return f.downloadStep(); }},
-        {"queue", "[1-9]\\d*:(sticker|forward|link|photo|gif|listgif|file)", false,
+        {"queue", "[1-9]\\d*:(sticker|forward|link|photo|webp|scansjpeg|gif|listgif|file)", false,
          [](F& f, const QString& step) { return f.queueStep(step); }},
+        {"history", "[1-9]\\d*", true,
+         [](F& f, const QString& step) {
+             // As a conversation window opened on it: the newest page of the
+             // stored history (command 1007, no anchor), then its page.
+             const qint64 contact = step.mid(8).toLongLong();
+             if (f.pagesAsked_ < 0) {
+                 f.pagesAsked_ = f.pagesOf_.value(contact);
+                 f.say(QStringLiteral("front end: loading the history of %1").arg(EventWords::userName(contact)));
+                 MivuControlEvent::instance()->PushEvent(
+                     new MivuEvent(contact, false, Command::LoadMoreHistory, new load_more_cmd_st(true, -1)));
+             }
+             if (f.pagesOf_.value(contact) <= f.pagesAsked_) {
+                 f.waitingFor_ = QStringLiteral("the history page asked for");
+                 return false;
+             }
+             f.pagesAsked_ = -1;
+             f.say(QStringLiteral("front end: the history of %1 is loaded").arg(EventWords::userName(contact)));
+             return true;
+         }},
         {"kept", "[1-9]\\d*", false,
          [](F& f, const QString& step) {
              f.keptStep(step);
              return true;
          }},
         {"fetch", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.fetchStep(step); }},
-        {"call", "[1-9]\\d*:[1-9]\\d*(:open)?", true, [](F& f, const QString& step) { return f.callStep(step); }},
+        {"delete", "g?[1-9]\\d*", true, [](F& f, const QString& step) { return f.deleteStep(step); }},
+        {"lose", "g?[1-9]\\d*", false,
+         [](F& f, const QString& step) {
+             f.loseStep(step);
+             return true;
+         }},
+        {"call", "[1-9]\\d*:[1-9]\\d*(:open)?(:stopped@\\d+\\+[1-9]\\d*)?", true,
+         [](F& f, const QString& step) { return f.callStep(step); }},
         {"pause", "\\d+", true,
          [](F& f, const QString& step) {
              f.waitingFor_ = QStringLiteral("a pause");
@@ -493,8 +523,12 @@ HeadlessFrontEnd::HeadlessFrontEnd(const Options& options)
     });
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, [this] {
-        fail(3, QStringLiteral("timed out") +
-                    (waitingFor_.isEmpty() ? QString() : QStringLiteral(" waiting for ") + waitingFor_));
+        const QString at = !signedIn_ ? QStringLiteral("the sign-in")
+                           : step_ < options_.steps.size()
+                               ? QStringLiteral("step %1 (%2)").arg(step_ + 1).arg(options_.steps.at(step_))
+                               : QStringLiteral("the end");
+        fail(3, QStringLiteral("timed out: nothing finished for %1 s at %2").arg(options_.timeoutSeconds).arg(at) +
+                    (waitingFor_.isEmpty() ? QString() : QStringLiteral(", waiting for ") + waitingFor_));
     });
 }
 
@@ -591,10 +625,14 @@ void HeadlessFrontEnd::drain() {
         onEvent(*e);
         delete e;
     }
+    ++drains_;
 }
 
 void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
     ++seen_[event.getCommand()];
+    if ((event.getCommand() == ViewEvent::HistoryPageLoaded || event.getCommand() == ViewEvent::NoMoreHistory) &&
+        !event.isGroup())
+        ++pagesOf_[event.getId()];
     lastWords_[event.getCommand()] = said_;
     // A notice counts under its own code as well (wait=5010).
     if (auto* t = dynamic_cast<text_event_st*>(event.getEvent()); t && event.getCommand() == ViewEvent::Notice) {
@@ -691,7 +729,15 @@ void HeadlessFrontEnd::askQrCode() {
 }
 
 void HeadlessFrontEnd::nextStep() {
-    while (step_ < options_.steps.size()) {
+    for (;;) {
+        if (step_ != deadlineStep_) {
+            // The sign-in or a step finished: the time-out starts again, so
+            // it bounds a wait that does not move, not a run that goes slowly.
+            deadlineStep_ = step_;
+            deadline_.start(options_.timeoutSeconds * 1000);
+        }
+        if (step_ >= options_.steps.size())
+            break;
         const QString step = options_.steps.at(step_);
         const StepForm* form = formOf(step);
         if (!form) {
@@ -1322,12 +1368,37 @@ bool HeadlessFrontEnd::downloadStep() {
     return false;
 }
 
+namespace {
+// The user's own WebP photo as a camera application writes it: 2600 x 1950,
+// gradients under a grain, 2.8 MB at quality 95 (shrunk before it is sent).
+bool writeWebpPhoto(const QString& path) {
+    cv::Mat image(1950, 2600, CV_8UC3);
+    for (int y = 0; y < image.rows; ++y)
+        for (int x = 0; x < image.cols; ++x)
+            image.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 255 / image.cols), uchar(y * 255 / image.rows), 128);
+    cv::Mat grain(image.rows, image.cols, CV_16SC3);
+    cv::randn(grain, 0, 14);
+    cv::Mat wide;
+    image.convertTo(wide, CV_16SC3);
+    wide += grain;
+    wide.convertTo(image, CV_8UC3);
+    std::vector<uchar> bytes;
+    if (!QDir().mkpath(QFileInfo(path).path()) || !cv::imencode(".webp", image, bytes, {cv::IMWRITE_WEBP_QUALITY, 95}))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size());
+}
+} // namespace
+
 QString HeadlessFrontEnd::queuedFile(const QString& kind) {
     // What is sent is a file of the front end's own, written once: a run
     // whose disk is full sends those written before it filled.
     const QString path =
         workFolder_ + QLatin1Char('/') + kind +
-        (kind == QLatin1String("photo") ? QStringLiteral(".png")
+        (kind == QLatin1String("photo")  ? QStringLiteral(".png")
+         : kind == QLatin1String("webp") ? QStringLiteral(".webp")
+         : kind == QLatin1String("scansjpeg") ? QStringLiteral(".jpg")
          : kind == QLatin1String("file") ? QStringLiteral(".txt")
                                          : QStringLiteral(".gif"));
     if (QFileInfo(path).size() > 0)
@@ -1343,6 +1414,18 @@ QString HeadlessFrontEnd::queuedFile(const QString& kind) {
                           : kind == QLatin1String("file") ? text.open(QIODevice::WriteOnly) && text.write("notes\n") == 6
                                                           : giftest::writeGif(path, gif));
     text.close();
+    if (kind == QLatin1String("webp"))
+        return writeWebpPhoto(path) ? path : QString();
+    if (kind == QLatin1String("scansjpeg")) {
+        // A small JPEG whose scan is repeated 1006 times behind an empty
+        // application segment, padded to 3 MiB.
+        const QByteArray jpeg =
+            hostilepictures::afterJpegStart(hostilepictures::jpegWithScans(1006), QByteArray("\xff\xe3\x00\x00", 4));
+        QFile out(path);
+        return out.open(QIODevice::WriteOnly) && out.write(jpeg + QByteArray(3 * 1048576 - jpeg.size(), '\0')) > 0
+                   ? path
+                   : QString();
+    }
     return written ? path : QString();
 }
 
@@ -1351,8 +1434,8 @@ bool HeadlessFrontEnd::queueStep(const QString& step) {
     const qint64 target = parts.value(0).toLongLong();
     const QString kind = parts.value(1);
     QString path;
-    if (kind == QLatin1String("photo") || kind == QLatin1String("gif") || kind == QLatin1String("listgif") ||
-        kind == QLatin1String("file")) {
+    if (kind == QLatin1String("photo") || kind == QLatin1String("webp") || kind == QLatin1String("scansjpeg") ||
+        kind == QLatin1String("gif") || kind == QLatin1String("listgif") || kind == QLatin1String("file")) {
         path = queuedFile(kind);
         if (path.isEmpty()) {
             fail(2, QStringLiteral("cannot write the %1 to send").arg(kind));
@@ -1381,7 +1464,7 @@ bool HeadlessFrontEnd::queueStep(const QString& step) {
         p->contentType = ContentType::LinkMiddle;
         p->text = p->href = QStringLiteral("https://news.example/today");
         p->title = QStringLiteral("Today's news");
-    } else if (kind == QLatin1String("photo")) {
+    } else if (kind == QLatin1String("photo") || kind == QLatin1String("webp") || kind == QLatin1String("scansjpeg")) {
         p->contentType = ContentType::Photo;
         p->contents << path;
         p->captions << QString();
@@ -1426,12 +1509,119 @@ void HeadlessFrontEnd::keptStep(const QString& step) {
         if (row.value(MessageColumn::SenderId).toLongLong() != me)
             continue;
         ++own;
-        say(QStringLiteral("front end: conversation %1 keeps local id %2: content type %3, status %4, transfer state %5")
+        const qint64 localId = row.value(MessageColumn::LocalId).toLongLong();
+        say(QStringLiteral("front end: conversation %1 keeps local id %2: content type %3, status %4, transfer state %5"
+                           "; the model holds status %6")
                 .arg(conversation)
                 .arg(row.value(MessageColumn::LocalId), row.value(MessageColumn::ContentType),
-                     row.value(MessageColumn::Status), row.value(MessageColumn::ItemStatus)));
+                     row.value(MessageColumn::Status), row.value(MessageColumn::ItemStatus))
+                .arg(MivuModel::instance()->getMessageAckStatus(localId)));
     }
     say(QStringLiteral("front end: conversation %1 keeps %2 message(s) of the user's").arg(conversation).arg(own));
+}
+
+namespace {
+// Marks the end of whatever its queue ran before it.
+class MarkTask : public mivu::mt::Message {
+public:
+    explicit MarkTask(std::shared_ptr<std::atomic<bool>> done) : done_(std::move(done)) {}
+    void Handle() override { *done_ = true; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> done_;
+};
+} // namespace
+
+QStringList HeadlessFrontEnd::newestOwnRow(qint64 conversation, bool group) const {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const int chatId = db->GetChatId(conversation, group);
+    QList<QStringList> rows;
+    if (chatId >= 0)
+        db->GetChatMessage(chatId, kStoredRowsRead, rows);
+    for (const QStringList& row : rows) // newest first
+        if (row.value(MessageColumn::IsMine).toInt() == 1 && row.value(MessageColumn::MsgId).toLongLong() > 0)
+            return row;
+    return {};
+}
+
+// delete=[g]<conversation>: the user deletes its newest message there that
+// the service took (1024, with the preview asked for), as a front end does:
+// out of the model first. The service is told for the agreement check (it
+// keeps the message). Done once the deletion's task has ended (a mark queued
+// behind it once its row is gone); says what the stored preview shows then.
+bool HeadlessFrontEnd::deleteStep(const QString& step) {
+    const bool group = step.at(7) == QLatin1Char('g');
+    const qint64 conversation = step.mid(group ? 8 : 7).toLongLong();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    if (media_.phase == 0) {
+        const QStringList row = newestOwnRow(conversation, group);
+        if (row.isEmpty()) {
+            fail(2, QStringLiteral("no message of the user's that the service took to delete in %1").arg(conversation));
+            return false;
+        }
+        media_.localId = row.value(MessageColumn::LocalId).toLongLong();
+        media_.mark = seen_.value(ViewEvent::Preview);
+        say(QStringLiteral("front end: deleting the user's message \"%1\" in %2")
+                .arg(row.value(MessageColumn::Body), EventWords::userName(conversation)));
+        say(QStringLiteral("front end: to the service: removed ") + row.value(MessageColumn::MsgId));
+        MivuModel::instance()->remMessage(conversation, group, media_.localId);
+        MivuControlEvent::instance()->PushEvent(
+            new MivuEvent(conversation, group, Command::DeleteMessage, new delete_msg_cmd_st(media_.localId, true)));
+        media_.phase = 1;
+    }
+    if (media_.phase == 1) {
+        if (!db->GetChatMessageWithLocalId(media_.localId).isEmpty()) {
+            waitingFor_ = QStringLiteral("the deletion of the user's message");
+            if (!storedCheck_.isActive())
+                storedCheck_.start();
+            return false;
+        }
+        deletionDone_ = std::make_shared<std::atomic<bool>>(false);
+        MivuCommonQueue::instance()->PushMessage(new MarkTask(deletionDone_));
+        media_.phase = 2;
+    }
+    if (media_.phase == 2) {
+        if (!*deletionDone_) {
+            waitingFor_ = QStringLiteral("the end of the deletion's task");
+            if (!storedCheck_.isActive())
+                storedCheck_.start();
+            return false;
+        }
+        // What the task showed is in the view queue by now: one whole
+        // drain that starts after this moment takes it.
+        media_.drainsDue = drains_ + 2;
+        media_.phase = 3;
+    }
+    if (drains_ < media_.drainsDue) {
+        waitingFor_ = QStringLiteral("the deletion's events");
+        if (!storedCheck_.isActive())
+            storedCheck_.start();
+        return false;
+    }
+    storedCheck_.stop();
+    const QStringList preview = db->GetPreview(db->GetChatId(conversation, group));
+    say(QStringLiteral("front end: the message is deleted; the stored preview shows %1; %2 preview event(s) came since")
+            .arg(preview.isEmpty() ? QStringLiteral("nothing") : QStringLiteral("\"%1\"").arg(preview.value(8)))
+            .arg(seen_.value(ViewEvent::Preview) - media_.mark));
+    return true;
+}
+
+// lose=[g]<conversation>: the user's newest message there that the service
+// took is removed from the stores by hand, as a lost row would be, and the
+// preview moved on to the message before it; the service is not told.
+void HeadlessFrontEnd::loseStep(const QString& step) {
+    const bool group = step.at(5) == QLatin1Char('g');
+    const qint64 conversation = step.mid(group ? 6 : 5).toLongLong();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const QStringList row = newestOwnRow(conversation, group);
+    if (row.isEmpty()) {
+        say(QStringLiteral("front end: no message of the user's to lose in %1").arg(EventWords::userName(conversation)));
+        return;
+    }
+    db->DeleteOneMessage(row.value(MessageColumn::LocalId).toLongLong());
+    delete MivuUtil::PreviewFromNewestRow(db->GetChatId(conversation, group));
+    say(QStringLiteral("front end: the user's message \"%1\" in %2 removed from the stores by hand, its preview moved on")
+            .arg(row.value(MessageColumn::Body), EventWords::userName(conversation)));
 }
 
 bool HeadlessFrontEnd::fetchStep(const QString& step) {
@@ -1488,6 +1678,16 @@ bool HeadlessFrontEnd::callStep(const QString& step) {
     const QStringList parts = step.mid(5).split(QLatin1Char(':'));
     const qint64 target = parts.value(0).toLongLong();
     const int talkMs = parts.value(1).toInt();
+    const bool open = parts.contains(QStringLiteral("open"));
+    // stopped@<after>+<for>: <after> ms into the talk, the process (the
+    // engine with it) is stopped (SIGSTOP) for <for> ms by a process it
+    // starts, then continued (SIGCONT), while the partner goes on talking.
+    qint64 stopAfterMs = -1, stopForMs = 0;
+    for (const QString& part : parts)
+        if (part.startsWith(QLatin1String("stopped@"))) {
+            stopAfterMs = part.mid(8).section(QLatin1Char('+'), 0, 0).toLongLong();
+            stopForMs = part.section(QLatin1Char('+'), 1).toLongLong();
+        }
     if (target <= 0 || talkMs <= 0 || !g_audio) {
         fail(2, QStringLiteral("bad call step ") + step);
         return false;
@@ -1511,9 +1711,25 @@ bool HeadlessFrontEnd::callStep(const QString& step) {
         }
         media_.clock.start();
         media_.mark = playedSamples(); // the voice played before the talk
+        media_.stopped = false;
         media_.phase = 2;
     }
     if (media_.phase == 2) {
+        if (stopAfterMs >= 0 && !media_.stopped && media_.clock.elapsed() >= stopAfterMs) {
+            media_.stopped = true;
+            const qint64 pid = QCoreApplication::applicationPid();
+            say(QStringLiteral("front end: the process is stopped for %1 s, %2 s into the talk")
+                    .arg(stopForMs / 1000.0, 0, 'f', 1)
+                    .arg(media_.clock.elapsed() / 1000.0, 0, 'f', 1));
+            std::fflush(stdout);
+            if (!QProcess::startDetached(QStringLiteral("/bin/sh"),
+                                         {QStringLiteral("-c"), QStringLiteral("kill -STOP %1; sleep %2; kill -CONT %1")
+                                                                    .arg(pid)
+                                                                    .arg(stopForMs / 1000.0, 0, 'f', 3)})) {
+                fail(2, QStringLiteral("the process could not be stopped"));
+                return false;
+            }
+        }
         // The talk lasts <ms>, and until <ms> of the partner's voice was heard:
         // on a loaded machine the voice comes late (held at most
         // kTalkHoldFactor times as long).
@@ -1524,7 +1740,9 @@ bool HeadlessFrontEnd::callStep(const QString& step) {
             // Woken when the talk is over, or to listen again; one alarm at a time.
             if (!media_.alarm) {
                 media_.alarm = true;
-                const qint64 left = talkMs - elapsed;
+                qint64 left = talkMs - elapsed;
+                if (stopAfterMs >= 0 && !media_.stopped)
+                    left = std::min(left, stopAfterMs - elapsed);
                 QTimer::singleShot(int(left > 0 ? left : kTalkCheckMs), Qt::PreciseTimer, this, [this] {
                     media_.alarm = false;
                     if (!ending_)
@@ -1534,7 +1752,6 @@ bool HeadlessFrontEnd::callStep(const QString& step) {
             waitingFor_ = QStringLiteral("the talk");
             return false;
         }
-        const bool open = parts.value(2) == QLatin1String("open");
         say(QStringLiteral("front end: talked for %1 s, heard %2 s of %3's voice, %4")
                 .arg(elapsed / 1000.0, 0, 'f', 1)
                 .arg(heardMs / 1000.0, 0, 'f', 1)

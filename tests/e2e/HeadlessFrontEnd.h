@@ -52,9 +52,14 @@
 //                   service), link (a link card), photo (a small PNG file),
 //                   gif (a GIF file of the user's own), listgif (a GIF of the
 //                   GIF lists) or file (a small file)
+//   history=<contact>  load the newest page of the one-to-one conversation's
+//                   stored history (command 1007, as a conversation window
+//                   opened on it); ends when its page came (1002, or 1005)
 //   kept=<contact>  print each of the user's own messages the one-to-one
 //                   conversation stores: "conversation <c> keeps local id
-//                   <id>: content type <t>, status <s>, transfer state <n>"
+//                   <id>: content type <t>, status <s>, transfer state <n>;
+//                   the model holds status <m>" (the status a conversation
+//                   window reads from the engine's model)
 //   download        wait for a file a contact sends, download it (command
 //                   1093) with its progress shown; ends when it is on disk
 //   fetch=<contact>  download (command 1093) the newest file of the contact's
@@ -62,6 +67,13 @@
 //                   row as a conversation window holding the page knows it;
 //                   ends when it is on disk, printing "the fetched file's row
 //                   keeps transfer state <n>"
+//   delete=[g]<conversation>  delete (command 1024, preview asked for) the
+//                   user's newest message there that the service took, out
+//                   of the model first; tells the service ("removed <id>");
+//                   ends when the deletion's task has ended, printing what
+//                   the stored preview shows and how many previews came
+//   lose=[g]<conversation>  remove that message from the stores by hand and
+//                   move the preview on, telling no one (a lost message)
 //   call=<contact>:<ms>  call the contact on the file audio device (a tone
 //                   as the microphone, the played voice kept), wait until it
 //                   answers, talk for <ms> and until <ms> of its voice was
@@ -156,7 +168,7 @@ public:
     struct Options {
         QString qrUrl;      // where the service hands out QR codes
         QStringList steps;  // once signed in, in order
-        int timeoutSeconds = 90;
+        int timeoutSeconds = 90; // how long the sign-in, and then each step, may take
         bool mustResume = false; // a sign-in window (the saved session was refused) fails the run
         // A folder made read-only at the start (a bind mount of this process's
         // own): unmounted when the sign-in window comes, before it is answered.
@@ -236,6 +248,13 @@ private:
     // listgif, file), written when not yet there; empty when it cannot be.
     QString queuedFile(const QString& kind);
     void keptStep(const QString& step);
+    bool deleteStep(const QString& step);
+    void loseStep(const QString& step);
+    // The newest of the user's own rows of a conversation that the service
+    // took (a server id); empty when there is none.
+    QStringList newestOwnRow(qint64 conversation, bool group) const;
+    std::shared_ptr<std::atomic<bool>> deletionDone_; // the delete= step's mark behind the deletion
+    qint64 drains_ = 0;                               // view-queue drains done
     bool fetchStep(const QString& step);
     bool callStep(const QString& step);
     // A status of one of the front end's sends: false while it waits (or failed).
@@ -271,13 +290,18 @@ private:
     Options options_;
     QElapsedTimer clock_;
     QTimer drainTimer_;
-    QTimer deadline_;
+    QTimer deadline_;        // started again as each step begins (see nextStep)
+    int deadlineStep_ = -1;  // the step it was last started for (-1: the sign-in)
     QTimer storedCheck_; // re-reads the database while a stored= step waits
     QElapsedTimer statusesWait_; // how long a statuses= step has waited
     QTimer pause_;       // the wait of a pause= or idle= step
     QElapsedTimer idleClock_; // running while an idle= step counts wake-ups
     QHash<QString, qint64> idleBefore_; // the threads' context switches at its start
     QHash<int, int> seen_;
+    // History pages (1002, 1005) come per one-to-one conversation, and the
+    // count the history= step waits to pass.
+    QHash<qint64, int> pagesOf_;
+    int pagesAsked_ = -1;
     QHash<int, QString> lastWords_; // the words of the last event of each code (and notice code)
     QString said_;                  // the words of the event being handled
     bool signedIn_ = false;
@@ -298,8 +322,10 @@ private:
         int phase = 0;
         qint64 localId = 0;
         qint64 categoryId = 0; // the sticker category
+        qint64 drainsDue = 0;  // the delete= step: the drains that take what its task showed
         qint64 mark = 0;       // the call's played samples when the talk began
         bool alarm = false;    // a timer will wake the step
+        bool stopped = false;  // the talk's stop of the process was asked for
         QElapsedTimer clock;
     } media_;
     QHash<qint64, int> statusOf_;             // the latest message status of each local id (1049)

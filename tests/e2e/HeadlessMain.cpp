@@ -1,10 +1,11 @@
 // The headless front end: mivu_headless [--qr-url URL] [--steps a,b,...] [--resume] [--timeout seconds]
 //                                       [--die-at step[#n]] [--full-at step[#n]] [--damage-page file:page]
 //                                       [--read-only folder] [--read-only-at-start folder]
-//                        mivu_headless --agree <record>
+//                        mivu_headless --agree <record> [--cut-short]
 // --agree: no engine; the agreement check of the scenario's user against the
 // fake service's record of the account (AgreementCheck.h); exit code 12 when
-// they disagree.
+// they disagree; --cut-short: the run before was killed or its disk filled
+// (what the next start finishes before anything is shown is not judged).
 // --resume: the engine must resume a saved session; a sign-in window fails the run.
 // --die-at: the process kills itself (SIGKILL) when the engine passes its
 // named step (mvutils/Steps.h) for the n-th time (the first by default).
@@ -157,10 +158,10 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(engineMessage);
     QCoreApplication app(argc, argv);
     // The agreement check at the end of a play: the engine is not started.
-    if (argc == 3 && std::strcmp(argv[1], "--agree") == 0) {
+    if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--cut-short") == 0)) && std::strcmp(argv[1], "--agree") == 0) {
         const QString data = qEnvironmentVariableIsEmpty("XDG_DATA_HOME") ? QDir::homePath() + QStringLiteral("/.local/share")
                                                                           : qEnvironmentVariable("XDG_DATA_HOME");
-        return checkAgreement(QString::fromLocal8Bit(argv[2]), data + QStringLiteral("/MivuPC/1001"), 1001);
+        return checkAgreement(QString::fromLocal8Bit(argv[2]), data + QStringLiteral("/MivuPC/1001"), 1001, argc == 4);
     }
     HeadlessFrontEnd::Options options;
     options.writableAtSignIn = writableAtSignIn;

@@ -10,6 +10,7 @@
 #include <QList>
 #include <algorithm>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -56,10 +57,14 @@ struct Played {
         GTEST_SKIP() << (why) << ": this check did not run";                                         \
     } while (false)
 
-// How long one play, and one run of the front end in it (seconds, its own
-// limit), may take: the sanitizer builds run the engine several times slower.
+// How long a play may go without a new line of output (the front end prints
+// every event and step it sees), and the front end's own limit on its
+// sign-in and on each step (seconds): bounds on a play that stopped moving,
+// not on a slow one. The sanitizer builds run the engine several times slower.
 constexpr int kPlayMs = mivutest::kSanitizerBuild ? 600000 : 150000;
 constexpr const char* kRunTimeoutS = mivutest::kSanitizerBuild ? "400" : "90";
+// However it moves, a play is given up after this many of its quiet bounds.
+constexpr int kPlayCeilingQuiets = 10;
 
 // The scenario script in a process group of its own, so that everything it
 // starts can be ended together; it is sent TERM when this test process ends
@@ -128,6 +133,37 @@ void expectNoSanitizerReport(const QString& output) {
         EXPECT_FALSE(output.contains(QLatin1String(report))) << output.toStdString();
 }
 
+// Waits for `p` to end for as long as its output moves: gives up when no
+// output came for `quietMs`, or after kPlayCeilingQuiets times that in all.
+// What it showed is added to `shown`; returns why it gave up (a line for the
+// output), empty once `p` ended.
+QString waitWhileOutputMoves(QProcess& p, int quietMs, QByteArray* shown) {
+    if (!p.waitForStarted(quietMs))
+        return QStringLiteral("== the test gave up: the play did not start (%1)").arg(p.errorString());
+    QElapsedTimer clock;
+    clock.start();
+    qint64 movedAt = 0;
+    while (p.state() != QProcess::NotRunning) {
+        if (p.waitForReadyRead(1000)) {
+            *shown += p.readAll();
+            movedAt = clock.elapsed();
+        }
+        const qint64 now = clock.elapsed();
+        if (p.state() != QProcess::NotRunning &&
+            (now - movedAt > quietMs || now > qint64(quietMs) * kPlayCeilingQuiets)) {
+            const QByteArray last = shown->trimmed();
+            return QStringLiteral("== the test gave up on the play: %1 s in all, the last %2 s without new output; "
+                                  "its last line: %3")
+                .arg(now / 1000)
+                .arg((now - movedAt) / 1000)
+                .arg(last.isEmpty() ? QStringLiteral("none")
+                                    : QString::fromUtf8(last.mid(last.lastIndexOf('\n') + 1)));
+        }
+    }
+    p.waitForFinished(5000); // ended: its last output and exit code are in
+    return QString();
+}
+
 Played play(const QStringList& runs, int cutMs = 0, int playMs = kPlayMs,
             const QHash<QString, QString>& extraEnvironment = {}) {
     const QString source = qEnvironmentVariable("MIVU_TEST_SOURCE_DIR");
@@ -147,7 +183,9 @@ Played play(const QStringList& runs, int cutMs = 0, int playMs = kPlayMs,
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("bash"), QStringList{source + QStringLiteral("/scripts/scenario"), build} + runs);
     Played out;
-    if (!p.waitForFinished(playMs)) {
+    QByteArray shown;
+    const QString gaveUp = waitWhileOutputMoves(p, playMs, &shown);
+    if (!gaveUp.isEmpty() && p.processId() > 0) {
         // Out of time: the script's clean-up ends the service and the front
         // end; whatever of the play is still running after ten seconds is killed.
         out.runningWhenCut = processesTagged(tagged);
@@ -156,11 +194,13 @@ Played play(const QStringList& runs, int cutMs = 0, int playMs = kPlayMs,
         if (!p.waitForFinished(10000))
             ::kill(-group, SIGKILL);
         p.waitForFinished(5000);
-    } else {
+    } else if (gaveUp.isEmpty()) {
         out.exitCode = p.exitCode();
     }
     out.leftRunning = processesLeftAfter(tagged, 5000);
-    out.output = QString::fromUtf8(p.readAll());
+    out.output = QString::fromUtf8(shown + p.readAll());
+    if (!gaveUp.isEmpty())
+        out.output += gaveUp + QLatin1Char('\n');
     expectNoSanitizerReport(out.output);
     expectEveryThingNamed(out.output);
     return out;
@@ -194,13 +234,17 @@ Played runFrontEndAlone(const QTemporaryDir& home, const char* ini,
     else
         p.start(wrapper.first(), wrapper.mid(1) + QStringList{program} + arguments);
     Played out;
-    if (p.waitForFinished(kPlayMs)) {
+    QByteArray shown;
+    const QString gaveUp = waitWhileOutputMoves(p, kPlayMs, &shown);
+    if (gaveUp.isEmpty()) {
         out.exitCode = p.exitCode();
     } else {
         p.kill();
         p.waitForFinished(5000);
     }
-    out.output = QString::fromUtf8(p.readAll());
+    out.output = QString::fromUtf8(shown + p.readAll());
+    if (!gaveUp.isEmpty())
+        out.output += gaveUp + QLatin1Char('\n');
     expectNoSanitizerReport(out.output);
     expectEveryThingNamed(out.output);
     return out;
@@ -745,7 +789,7 @@ TEST(Scenario, BadStepFailsBeforeTheSignIn) {
                                "text=1002:", "mention=5001:hi", "file=1002:10:maybe",
                                "call=1002",  "pause=soon",      "stored=1002",
                                "second=",    "unread=-1",       "busyexit=soon",
-                               "queue=1002:voice", "kept=", "fetch=0"};
+                               "queue=1002:voice", "kept=", "fetch=0", "history=g5001"};
     for (const char* step : bad) {
         SCOPED_TRACE(step);
         QTemporaryDir home;
@@ -773,7 +817,10 @@ TEST(Scenario, BadStepFailsBeforeTheSignIn) {
                          QStringLiteral("resend=1002"),
                          QStringLiteral("queue=1002:forward"),
                          QStringLiteral("kept=1002"),
+                         QStringLiteral("history=1002"),
                          QStringLiteral("fetch=1002"),
+                         QStringLiteral("delete=g5001"),
+                         QStringLiteral("lose=1002"),
                          QStringLiteral("pause=1000"),
                          QStringLiteral("idle=5000"),
                          QStringLiteral("hold=60000"),
@@ -2033,4 +2080,198 @@ TEST(Scenario, OwnStatusesOnlyRiseWhateverComesFirst) {
     }
 }
 
+// Deleting the user's newest message (1024, the preview asked for) moves the
+// stored preview to the newest message left, whatever the engine's memory
+// holds, and shows it (1041): in the run that sent it, after a restart (the
+// memory holds none of the conversation), in a group, and for the only
+// message of a conversation (no preview left). The agreement check after
+// each run judges the stored preview then, before any next start could
+// write it again.
+TEST(Scenario, DeletingTheNewestMessageMovesTheStoredPreview) {
+    struct Case {
+        const char* name;
+        QStringList runs;
+        const char* shown; // what the delete= step says of the stored preview
+    };
+    const Case cases[] = {
+        {"same run", {QStringLiteral("save,wait=1028x3,text=1002:older,text=1002:newer,wait=seen,delete=1002,exit")},
+         "the stored preview shows \"older\"; 1 preview event(s) came since"},
+        {"after a restart",
+         {QStringLiteral("save,wait=1028x3,text=1002:older,text=1002:newer,wait=seen,exit"),
+          QStringLiteral("resume:wait=1280,delete=1002,exit")},
+         "the stored preview shows \"older\"; 1 preview event(s) came since"},
+        {"group",
+         {QStringLiteral("save,wait=1028x3,mention=5001:1002:@Binh older,mention=5001:1002:@Binh newer,stored=g5001:3,"
+                         "delete=g5001,exit")},
+         "the stored preview shows \"@Binh older\"; 1 preview event(s) came since"},
+        {"the only message",
+         {QStringLiteral("save,wait=1028x3,text=1005:alone,stored=1005:1,exit"), QStringLiteral("resume:wait=1280,delete=1005,exit")},
+         "the stored preview shows nothing; 0 preview event(s) came since"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play(c.runs);
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        EXPECT_TRUE(p.output.contains(QLatin1String(c.shown))) << p.output.toStdString();
+        EXPECT_FALSE(p.output.contains(QLatin1String("agreement: FAILED"))) << p.output.toStdString();
+    }
+}
+
+// The agreement check sees what the user sees, after every run: an own
+// message the service has that the stores lost (removed by hand, its preview
+// moved on, so no preview names it) fails it; a file whose upload failed is
+// judged by what the service took, not by its row's status: shown not sent
+// it agrees, and a later seen receipt may not raise it (its upload cut, then
+// a text read: the user would be shown it seen).
+TEST(Scenario, AgreementCheckSeesLostAndNeverSentMessages) {
+    struct Case {
+        const char* name;
+        QStringList runs;
+        int exitCode;
+        const char* said; // a line of the check
+    };
+    const Case cases[] = {
+        {"an own seen message lost",
+         {QStringLiteral("save,wait=1028x3,text=1002:lost one,wait=seen,lose=1002,exit")},
+         12,
+         "which the service has, is not stored"},
+        {"a failed file, nothing read after", // shown not sent, as the service has it
+         {QStringLiteral("save,wait=1028x3,wait=1032,service=cut,wait=5010,file=1002:300000:fails,service=restore,exit")},
+         0,
+         "the engine's stores agree with the service"},
+        {"a failed file, then a text read",
+         {QStringLiteral("save,wait=1028x3,wait=1032,service=cut,wait=5010,file=1002:300000:fails,service=restore,"
+                         "text=1002:read after the file,wait=seen,exit")},
+         0,
+         "the engine's stores agree with the service"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play(c.runs);
+        EXPECT_EQ(p.exitCode, c.exitCode) << p.output.toStdString();
+        EXPECT_TRUE(p.output.contains(QLatin1String(c.said))) << p.output.toStdString();
+    }
+}
+
 } // namespace
+
+namespace {
+// The (status, transfer state) of each own file row a run's kept= step printed.
+QList<QPair<int, int>> keptFiles(const QString& run) {
+    const QRegularExpression line(
+        QStringLiteral("conversation %1 keeps local id \\d+: content type %2, status (-?\\d+), transfer state (-?\\d+)")
+            .arg(kContact)
+            .arg(int(ContentType::File)));
+    QList<QPair<int, int>> out;
+    for (auto it = line.globalMatch(run); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out << qMakePair(m.captured(1).toInt(), m.captured(2).toInt());
+    }
+    return out;
+}
+} // namespace
+
+// A receipt raises only what the service has. An own file whose upload the
+// service never finished (a cut link, a kill, an upload still going when the
+// contact reads a text) is not sent, or sending until its answer, whatever
+// the contact reads: a one-to-one seen of a later text leaves it as it is,
+// and a restart shows what never went not sent.
+TEST(Scenario, AFileTheServiceNeverTookIsNotRaisedByASeen) {
+    struct Case {
+        const char* name;
+        QStringList runs;
+        QList<QPair<int, int>> checks; // a run whose kept= step shows the file, and its status there
+    };
+    const QString start = QStringLiteral("save,wait=1028x3,");
+    const Case cases[] = {
+        {"an upload failed on a cut link, then a later text is read",
+         {start + "wait=1032,service=cut,wait=5010,file=1002:300000:fails,service=restore,"
+                  "text=1002:read after the failed upload,wait=seen,pause=1500,kept=1002,exit"},
+         {{1, SendStatus::Failed}}},
+        {"an upload cut by a kill, then a later text is read after the restart",
+         {"diesat@upload begun:" + start + "file=1002:300000",
+          "resume:wait=1280,text=1002:read after the restart,wait=seen,pause=1500,kept=1002,exit"},
+         {{2, SendStatus::Failed}}},
+        // The upload waits at its start (the hold outlasts the run) while the
+        // contact reads the text, and the run is killed meanwhile.
+        {"an upload still going when a text is read",
+         {"dies:" + start + "service=hold:2,text=1002:read during the upload,statuses=1002:delivered,"
+                            "holdat=upload begun:receipt applied#9,queue=1002:file,held,service=release,wait=seen,"
+                            "pause=1500,kept=1002,die",
+          "resume:wait=1280,pause=1000,kept=1002,exit"},
+         {{1, SendStatus::Sending}, {2, SendStatus::Failed}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play(c.runs);
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        for (const auto& check : c.checks) {
+            const QString run = p.run(check.first);
+            const QList<QPair<int, int>> files = keptFiles(run);
+            ASSERT_EQ(files.size(), 1) << run.toStdString();
+            EXPECT_EQ(files.first().first, check.second) << "run " << check.first << "\n" << run.toStdString();
+            EXPECT_NE(files.first().second, int(FileStatus::Sent)) << run.toStdString();
+        }
+        // The front end is never told the file went further than not sent.
+        for (int run = 1; run <= c.runs.size(); ++run)
+            for (const Shown& e : eventsOf(p.run(run)))
+                if (e.code == ViewEvent::MessageStatus && e.line.startsWith(QLatin1String("message status: a file "))) {
+                    EXPECT_TRUE(e.line.endsWith(QLatin1String(": not sent"))) << e.line.toStdString();
+                }
+    }
+}
+
+// A file whose delivered and seen receipts overtake its answer (the upload's
+// last chunk answered, its send not yet: the engine holds there), with the
+// conversation's history loaded in between, is shown delivered and seen in
+// its conversation in that run, and the model holds it seen.
+TEST(Scenario, AFileWhoseReceiptsOvertakeItsAnswerIsShownWithTheHistoryLoadedBetween) {
+    const Played p = play({QStringLiteral("save,wait=1028x3,holdat=send answered:receipt applied#2,queue=1002:file,held,"
+                                          "history=1002,statuses=1002:seen,pause=1500,kept=1002,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(1);
+    QList<qint64> conversations;
+    QList<int> shown;
+    for (const Shown& e : eventsOf(run))
+        if (e.code == ViewEvent::MessageStatus && e.line.startsWith(QLatin1String("message status: a file "))) {
+            conversations << e.conversation;
+            shown << (e.line.endsWith(QLatin1String(": seen"))        ? int(SendStatus::Seen)
+                      : e.line.endsWith(QLatin1String(": delivered")) ? int(SendStatus::Delivered)
+                                                                      : int(SendStatus::Unknown));
+        }
+    EXPECT_TRUE(shown.contains(SendStatus::Seen)) << run.toStdString();
+    EXPECT_EQ(conversations.count(kContact), conversations.size()) << "told of another conversation\n"
+                                                                    << run.toStdString();
+    const QRegularExpressionMatch held =
+        QRegularExpression(QStringLiteral("content type %1, status (-?\\d+), transfer state -?\\d+; the model holds status (-?\\d+)")
+                               .arg(int(ContentType::File)))
+            .match(run);
+    ASSERT_TRUE(held.hasMatch()) << run.toStdString();
+    EXPECT_EQ(held.captured(1).toInt(), int(SendStatus::Seen)) << run.toStdString();
+    EXPECT_EQ(held.captured(2).toInt(), int(SendStatus::Seen)) << run.toStdString();
+}
+
+// The engine's process is stopped (SIGSTOP) for 6 s some seconds into a call
+// on the file audio device, while the partner goes on talking, then continued
+// (SIGCONT): the call goes on and the partner is heard again at once, so a
+// talk that lasts until 20 s of the partner's voice were played takes the
+// 20 s and the stop, not long stretches of silence besides.
+TEST(Scenario, ACallStoppedForSecondsPlaysThePartnerAgainAtOnce) {
+    constexpr double kTalkS = 20, kStopS = 6;
+    // The relay keeps the engine's binding through its silence, as the
+    // service's relay does for a call (the fake one forgets it after 2 s).
+    const Played p = play({QStringLiteral("service=relaykeep:30000,call=1002:%1:stopped@3000+%2,exit")
+                               .arg(kTalkS * 1000)
+                               .arg(kStopS * 1000)});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    ASSERT_TRUE(p.output.contains(QLatin1String("front end: the process is stopped for 6.0 s")))
+        << p.output.toStdString();
+    const QRegularExpressionMatch talk =
+        QRegularExpression(QStringLiteral("talked for ([0-9.]+) s, heard ([0-9.]+) s")).match(p.output);
+    ASSERT_TRUE(talk.hasMatch()) << p.output.toStdString();
+    const double talked = talk.captured(1).toDouble(), heard = talk.captured(2).toDouble();
+    EXPECT_GE(heard, kTalkS) << p.output.toStdString();
+    // Silence beyond the stop itself: the partner's voice lost after it.
+    EXPECT_LE(talked - heard - kStopS, 2.0) << "talked for " << talked << " s, heard " << heard << " s, stopped "
+                                             << kStopS << " s";
+}

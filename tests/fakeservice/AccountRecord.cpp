@@ -44,6 +44,16 @@ void World::takeDeletionLocked(long long account) {
     deletedThrough_[account] = givings_;
 }
 
+void World::removedByUser(long long account, long long msgId) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto sent = sent_.find(msgId);
+    if (sent != sent_.end() && sent->second.sender == account)
+        sent->second.removed = true;
+}
+
+// One pass over the account's stream gathers what every line needs, so the
+// record of an account with thousands of sends and receipts takes time in
+// proportion to its stream and sends, not to their product.
 std::string World::accountRecord(long long account) const {
     std::lock_guard<std::mutex> g(lock_);
     std::ostringstream out;
@@ -56,67 +66,87 @@ std::string World::accountRecord(long long account) const {
     const auto pending = deletionPending_.find(account);
     if (pending != deletionPending_.end() && pending->second)
         deletedThrough = givings_;
+    const auto stream = streams_.find(account);
+    const std::vector<Entry> none;
+    const std::vector<Entry>& entries = stream == streams_.end() ? none : stream->second;
+    const bool hasCursor = presented != presented_.end();
+    const auto below = [&](const Entry& e) {
+        return hasCursor && e.actionId <= (e.lane == Lane::Main ? presented->second.first : presented->second.second) &&
+               givenAt_.count({account, e.actionId}) > 0;
+    };
+    std::set<long long> recalled;
+    std::map<long long, long long> ownEntry;       // server id -> its entry in the account's stream
+    std::map<long long, long long> deliveredTold;  // server id -> a delivered receipt was given
+    std::map<long long, long long> lastSeenTold;   // partner -> action id of the last seen receipt given
+    for (const Entry& e : entries) {
+        if (isRecall(e.object)) {
+            recalled.insert(member(e.object, "globalMsgId"));
+        } else if (e.array == "msgs") {
+            ownEntry[member(e.object, "msgId")] = e.actionId;
+        } else if (e.lane == Lane::Main && below(e)) {
+            if (e.array == "delivereds")
+                deliveredTold[member(e.object, "msgId")] = e.actionId;
+            else if (e.array == "seens") {
+                long long& last = lastSeenTold[member(e.object, "idTo")];
+                last = std::max(last, e.actionId);
+            }
+        }
+    }
     // A message may come in several entries (delivered twice): kept when any
     // of them was given after the deletion and below the cursor.
     std::map<long long, std::pair<std::string, bool>> messages; // server id -> (conversation and kind, kept)
-    const auto stream = streams_.find(account);
-    std::set<long long> recalled;
-    if (stream != streams_.end())
-        for (const Entry& e : stream->second)
-            if (isRecall(e.object))
-                recalled.insert(member(e.object, "globalMsgId"));
-    if (stream != streams_.end() && presented != presented_.end()) {
-        for (const Entry& e : stream->second) {
-            if (isRecall(e.object))
-                continue;
-            const bool group = e.array == "groupMsgs";
-            if (!group && e.array != "msgs")
-                continue;
-            const long long cursor = e.lane == Lane::Main ? presented->second.first : presented->second.second;
-            const auto given = givenAt_.find({account, e.actionId});
-            const long long msgId = member(e.object, "msgId");
-            if (msgId == 0 || recalled.count(msgId) || given == givenAt_.end() || e.actionId > cursor)
-                continue;
-            const long long from = member(e.object, "uidFrom");
-            const long long conversation = group || from == 0 ? member(e.object, "idTo") : from;
-            auto& m = messages[msgId];
-            m.first = std::to_string(conversation) + (group ? " 1" : " 0");
-            m.second = m.second || given->second > deletedThrough;
-        }
+    std::map<long long, long long> firstEntry;                  // server id -> its first entry given
+    for (const Entry& e : entries) {
+        if (isRecall(e.object))
+            continue;
+        const bool group = e.array == "groupMsgs";
+        if (!group && e.array != "msgs")
+            continue;
+        const long long msgId = member(e.object, "msgId");
+        if (msgId == 0 || recalled.count(msgId) || !below(e))
+            continue;
+        const auto given = givenAt_.find({account, e.actionId});
+        const long long from = member(e.object, "uidFrom");
+        const long long conversation = group || from == 0 ? member(e.object, "idTo") : from;
+        auto& m = messages[msgId];
+        m.first = std::to_string(conversation) + (group ? " 1" : " 0");
+        m.second = m.second || given->second > deletedThrough;
+        auto first = firstEntry.emplace(msgId, e.actionId).first;
+        first->second = std::min(first->second, e.actionId);
     }
     for (const auto& m : messages)
-        out << "message " << m.first << " " << m.second.first << " " << (m.second.second ? 1 : 0) << "\n";
+        out << "message " << m.first << " " << m.second.first << " " << (m.second.second ? 1 : 0) << " "
+            << firstEntry[m.first] << "\n";
     // An own message is kept when sent after the deletion, or given again
-    // (to another session of the account) after it. Its status is the one the
-    // account was told: sent (the send's answer), raised by the receipts given
-    // below the cursor its client last presented (a receipt the client never
-    // got, or got and did not take, is not yet the client's to store).
+    // (to another session of the account) after it, and the user did not
+    // delete it on this device. Its status is the one the account was told:
+    // sent (the send's answer), raised by the receipts given below the cursor
+    // its client last presented (a receipt the client never got, or got and
+    // did not take, is not yet the client's to store); beside it the status
+    // the service knows, the highest the client may show.
     const auto toldOf = [&](long long msgId, const SentMessage& sent) {
         int told = -3;
-        if (stream == streams_.end() || presented == presented_.end())
-            return told;
-        long long sentAt = 0; // the message's own entry in the account's stream
-        for (const Entry& e : stream->second)
-            if (e.array == "msgs" && member(e.object, "msgId") == msgId)
-                sentAt = e.actionId;
-        for (const Entry& e : stream->second) {
-            if (e.lane != Lane::Main || e.actionId > presented->second.first ||
-                givenAt_.find({account, e.actionId}) == givenAt_.end())
-                continue;
-            if (e.array == "delivereds" && member(e.object, "msgId") == msgId)
-                told = std::max(told, -2);
-            else if (e.array == "seens" && !sent.isGroup && member(e.object, "idTo") == sent.target && e.actionId > sentAt)
+        if (deliveredTold.count(msgId))
+            told = -2;
+        if (!sent.isGroup) {
+            const auto seen = lastSeenTold.find(sent.target);
+            const auto at = ownEntry.find(msgId);
+            if (seen != lastSeenTold.end() && seen->second > (at == ownEntry.end() ? 0 : at->second))
                 told = -1;
         }
         return std::min(told, std::max(sent.status, -3));
     };
+    // A recall is no message of its own, and the message it took back is
+    // the user's to keep or not: neither is checked.
     for (const auto& s : sent_) {
-        if (s.second.sender != account)
+        if (s.second.sender != account || s.second.recall || recalled.count(s.first))
             continue;
         const auto given = messages.find(s.first);
-        const bool kept = s.second.sentAt > deletedThrough || (given != messages.end() && given->second.second);
+        const bool kept = !s.second.removed &&
+                          (s.second.sentAt > deletedThrough || (given != messages.end() && given->second.second));
         out << "own " << s.first << " " << s.second.target << " " << (s.second.isGroup ? 1 : 0) << " "
-            << toldOf(s.first, s.second) << " " << (kept ? 1 : 0) << "\n";
+            << (hasCursor ? toldOf(s.first, s.second) : -3) << " " << (kept ? 1 : 0) << " "
+            << (s.second.cliMsgId.empty() ? std::string("0") : s.second.cliMsgId) << " " << s.second.status << "\n";
     }
     return out.str();
 }

@@ -21,20 +21,37 @@ namespace fakeservice {
 namespace {
 const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// Appends the Base64 text of `n` bytes to `out`.
+void appendBase64(const unsigned char* in, size_t n, std::string* out) {
+    const size_t at = out->size();
+    out->resize(at + (n + 2) / 3 * 4);
+    char* o = &(*out)[at];
+    size_t i = 0;
+    for (; i + 2 < n; i += 3) {
+        const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | unsigned(in[i + 2]);
+        *o++ = kB64[v >> 18];
+        *o++ = kB64[(v >> 12) & 63];
+        *o++ = kB64[(v >> 6) & 63];
+        *o++ = kB64[v & 63];
+    }
+    if (i + 1 == n) {
+        const unsigned v = unsigned(in[i]) << 16;
+        *o++ = kB64[v >> 18];
+        *o++ = kB64[(v >> 12) & 63];
+        *o++ = '=';
+        *o++ = '=';
+    } else if (i + 2 == n) {
+        const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8;
+        *o++ = kB64[v >> 18];
+        *o++ = kB64[(v >> 12) & 63];
+        *o++ = kB64[(v >> 6) & 63];
+        *o++ = '=';
+    }
+}
+
 std::string base64(const std::string& in) {
     std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-        out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], kB64[v & 63]};
-    }
-    if (i + 1 == in.size()) {
-        unsigned v = (unsigned char)in[i] << 16;
-        out += {kB64[v >> 18], kB64[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == in.size()) {
-        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-        out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], '='};
-    }
+    appendBase64(reinterpret_cast<const unsigned char*>(in.data()), in.size(), &out);
     return out;
 }
 
@@ -127,25 +144,93 @@ std::string randomKey(int bytes) {
     return base64(raw);
 }
 
-std::string seal(const std::string& keyText, const std::string& plain, const std::string& givenNonce) {
+// ---- sealing a part at a time ----
+
+// The plain text is read `kStep` bytes at a time; each step's cipher bytes
+// go out as Base64 but for the last one or two bytes of a group of three,
+// kept for the next step (`carry_`).
+constexpr size_t kSealStep = 256 * 1024;
+
+struct SealedText::Cipher {
+    EVP_CIPHER_CTX* ctx = nullptr;
+    ~Cipher() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+SealedText::SealedText(const std::string& keyText, std::vector<std::string> plainParts, bool badTag,
+                       const std::string& givenNonce)
+    : parts_(std::move(plainParts)), badTag_(badTag), cipher_(std::make_unique<Cipher>()) {
+    size_t plainBytes = 0;
+    for (const std::string& part : parts_)
+        plainBytes += part.size();
+    size_ = (12 + plainBytes + 16 + 2) / 3 * 4;
     std::string nonce = givenNonce;
     if (nonce.size() != 12) {
         nonce.resize(12);
         RAND_bytes(reinterpret_cast<unsigned char*>(&nonce[0]), 12);
     }
     const std::string key = sha256(keyText);
-    std::string cipher(plain.size(), '\0');
-    unsigned char tag[16];
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int len = 0;
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, (const unsigned char*)key.data(),
+    cipher_->ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(cipher_->ctx, EVP_aes_256_gcm(), nullptr, (const unsigned char*)key.data(),
                        (const unsigned char*)nonce.data());
-    if (!plain.empty())
-        EVP_EncryptUpdate(ctx, (unsigned char*)&cipher[0], &len, (const unsigned char*)plain.data(), int(plain.size()));
-    EVP_EncryptFinal_ex(ctx, nullptr, &len);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
-    EVP_CIPHER_CTX_free(ctx);
-    return base64(nonce + cipher + std::string(reinterpret_cast<char*>(tag), 16));
+    carry_ = nonce; // twelve bytes: four whole groups
+}
+
+SealedText::~SealedText() = default;
+
+bool SealedText::next(std::string* out) {
+    if (finished_)
+        return false;
+    std::string bytes = std::move(carry_);
+    carry_.clear();
+    size_t taken = 0;
+    while (part_ < parts_.size() && taken < kSealStep) {
+        const std::string& part = parts_[part_];
+        const size_t n = std::min(part.size() - offset_, kSealStep - taken);
+        if (n > 0) {
+            const size_t at = bytes.size();
+            bytes.resize(at + n);
+            int len = 0;
+            EVP_EncryptUpdate(cipher_->ctx, reinterpret_cast<unsigned char*>(&bytes[at]), &len,
+                              reinterpret_cast<const unsigned char*>(part.data() + offset_), int(n));
+            bytes.resize(at + size_t(len));
+            taken += n;
+            offset_ += n;
+        }
+        if (offset_ == part.size()) {
+            std::string().swap(parts_[part_]); // sent: not held any longer
+            ++part_;
+            offset_ = 0;
+        }
+    }
+    const size_t at = out->size();
+    if (part_ < parts_.size()) {
+        const size_t whole = bytes.size() / 3 * 3;
+        carry_ = bytes.substr(whole);
+        appendBase64(reinterpret_cast<const unsigned char*>(bytes.data()), whole, out);
+        return true;
+    }
+    unsigned char tag[16];
+    int len = 0;
+    EVP_EncryptFinal_ex(cipher_->ctx, nullptr, &len);
+    EVP_CIPHER_CTX_ctrl(cipher_->ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
+    bytes.append(reinterpret_cast<const char*>(tag), 16);
+    appendBase64(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
+    if (badTag_ && out->size() - at >= 6) {
+        // A character of the tag (the text's last ones) changed.
+        char& c = (*out)[out->size() - 6];
+        c = c == 'A' ? 'B' : 'A';
+    }
+    finished_ = true;
+    return true;
+}
+
+std::string seal(const std::string& keyText, const std::string& plain, const std::string& givenNonce) {
+    SealedText text(keyText, {plain}, false, givenNonce);
+    std::string out;
+    out.reserve(text.size());
+    while (text.next(&out)) {
+    }
+    return out;
 }
 
 std::string open(const std::string& keyText, const std::string& text) {

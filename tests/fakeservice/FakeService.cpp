@@ -365,6 +365,41 @@ std::string Call::seal(const std::string& plain) const {
     return fakeservice::seal(hasSession ? session.cipherKey : service->options_.cipherKey, plain);
 }
 
+Reply Call::sealedAnswer(int errorCode, std::vector<std::string> dataParts, bool badTag) const {
+    dataParts.insert(dataParts.begin(), "{\"error_code\":" + std::to_string(errorCode) + ",\"data\":");
+    dataParts.push_back("}");
+    auto text = std::make_shared<SealedText>(hasSession ? session.cipherKey : service->options_.cipherKey,
+                                             std::move(dataParts), badTag);
+    // The envelope around the text: its data member is the text as a JSON
+    // string, in which Base64 needs no escapes.
+    const std::string whole = FakeService::envelope(0, "", "\"\"");
+    const std::string head = whole.substr(0, whole.size() - 2);
+    const std::string tail = whole.substr(whole.size() - 2);
+    Reply reply;
+    reply.madeBytes = head.size() + text->size() + tail.size();
+    auto stage = std::make_shared<int>(0); // 0: the head next, 1: the text, 2: the tail, 3: done
+    reply.made = [text, head, tail, stage](std::string* out) {
+        switch (*stage) {
+        case 0:
+            out->append(head);
+            *stage = 1;
+            return true;
+        case 1:
+            if (text->next(out))
+                return true;
+            *stage = 2;
+            [[fallthrough]];
+        case 2:
+            out->append(tail);
+            *stage = 3;
+            return true;
+        default:
+            return false;
+        }
+    };
+    return reply;
+}
+
 // ---- FakeService ----
 
 std::string FakeService::envelope(int errorCode, const std::string& message, const std::string& dataText) {
@@ -696,9 +731,43 @@ void FakeService::serve(RecordedRequest& rec, const std::vector<std::string>& pa
                         "application/json");
         return;
     }
-    const Reply reply = endpoint.handler(call);
+    Reply reply = endpoint.handler(call);
+    if (script && script->bytesPerSecond > 0 && reply.bytesPerSecond <= 0)
+        reply.bytesPerSecond = script->bytesPerSecond; // a slow link for this endpoint's answer
     res.status = reply.status;
-    if (reply.bytesPerSecond > 0) {
+    if (reply.made) {
+        // Made as it goes; at a tenth of the rate every 100 ms on a slow link.
+        struct Pending {
+            std::string bytes;
+            size_t sent = 0;
+        };
+        auto pending = std::make_shared<Pending>();
+        const long long rate = reply.bytesPerSecond;
+        Impl* d = d_.get();
+        res.set_content_provider(
+            reply.madeBytes, reply.contentType,
+            [pending, made = reply.made, counter = reply.sentBytes, rate, d](size_t, size_t length,
+                                                                              httplib::DataSink& sink) {
+                while (pending->sent == pending->bytes.size()) {
+                    pending->bytes.clear();
+                    pending->sent = 0;
+                    if (!made(&pending->bytes))
+                        return false; // shorter than announced: the client sees the cut
+                }
+                size_t n = std::min(length, pending->bytes.size() - pending->sent);
+                if (rate > 0) {
+                    if (!d->pause(100))
+                        return false;
+                    n = std::min(n, std::max<size_t>(1, size_t(rate / 10)));
+                }
+                if (!sink.write(pending->bytes.data() + pending->sent, n))
+                    return false;
+                pending->sent += n;
+                if (counter)
+                    *counter += (long long)n;
+                return true;
+            });
+    } else if (reply.bytesPerSecond > 0) {
         // A tenth of the rate every 100 ms; the status line and headers at once.
         auto body = std::make_shared<std::string>(reply.body);
         const size_t step = std::max<size_t>(1, size_t(reply.bytesPerSecond / 10));

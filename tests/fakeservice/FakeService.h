@@ -31,6 +31,32 @@ namespace fakeservice {
 
 // The service cipher (AES-256-GCM, key = SHA-256 of the key text, Base64 text form).
 std::string seal(const std::string& keyText, const std::string& plain, const std::string& nonce = std::string());
+// The same text made a part at a time from a plain text given in parts (in
+// the order they join): an answer too long to seal before it is sent goes out
+// as it is sealed. With `badTag`, a character of the tag is changed.
+class SealedText {
+public:
+    SealedText(const std::string& keyText, std::vector<std::string> plainParts, bool badTag = false,
+               const std::string& nonce = std::string());
+    ~SealedText();
+    SealedText(const SealedText&) = delete;
+    SealedText& operator=(const SealedText&) = delete;
+    // The text's length in all.
+    size_t size() const { return size_; }
+    // Appends the text's next part to `out`; false once the whole text was made.
+    bool next(std::string* out);
+
+private:
+    struct Cipher;
+    std::vector<std::string> parts_;
+    size_t part_ = 0;   // the plain part read next
+    size_t offset_ = 0; // how far into it
+    std::string carry_; // sealed bytes not yet in the text (under three, or the nonce)
+    size_t size_ = 0;
+    bool badTag_ = false;
+    bool finished_ = false;
+    std::unique_ptr<Cipher> cipher_;
+};
 // Empty on any failure (bad Base64, short input, tag mismatch).
 std::string open(const std::string& keyText, const std::string& text);
 std::string percentDecode(const std::string& s);
@@ -80,7 +106,7 @@ struct Script {
     int delayMs = 0;                // wait before answering (ended early by stop())
     bool dropConnection = false;    // announce a body and end the connection without it
     bool closeAfter = false;        // "Connection: close" on the answer
-    long long bytesPerSecond = 0;   // rate cap of a file answer; 0: none
+    long long bytesPerSecond = 0;   // rate cap of a file answer or an endpoint's answer; 0: none
     int times = -1;                 // applies to this many requests, then the path answers normally; -1: always
     bool resetConnection = false;   // end the connection with a TCP reset instead of answering
     std::optional<std::string> location = {}; // "Location" header sent with a scripted status (also an empty one)
@@ -157,6 +183,21 @@ struct Rule {
 
 class FakeService;
 
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+    bool unknownLength = false; // sent chunked, without a Content-Length header
+    long long bytesPerSecond = 0; // not 0: the body is sent at this rate (a slow link)
+    // Set: the body (`madeBytes` in all, `body` unused) is made as it is
+    // sent, each call appending its next part (false once all of it was
+    // made), so a long answer starts at once and moves on as it is made,
+    // however loaded the machine.
+    std::function<bool(std::string*)> made = {};
+    size_t madeBytes = 0;
+    std::atomic<long long>* sentBytes = nullptr; // not null: counts the made body's bytes as they are sent
+};
+
 // A request that passed its endpoint's checks.
 struct Call {
     RecordedRequest request;
@@ -176,14 +217,10 @@ struct Call {
     bool hold(int ms, const std::function<bool()>& ready) const;
     // The cipher text form of `plain` under the call's key.
     std::string seal(const std::string& plain) const;
-};
-
-struct Reply {
-    int status = 200;
-    std::string body;
-    std::string contentType = "application/json";
-    bool unknownLength = false; // sent chunked, without a Content-Length header
-    long long bytesPerSecond = 0; // not 0: the body is sent at this rate (a slow link)
+    // An answer whose opened data is {"error_code":<code>,"data":<dataParts
+    // joined>}, sealed under the call's key as it is sent (Reply::made): a
+    // long page starts at once.
+    Reply sealedAnswer(int errorCode, std::vector<std::string> dataParts, bool badTag = false) const;
 };
 
 struct ApiCall {

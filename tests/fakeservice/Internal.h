@@ -30,6 +30,11 @@ inline ApiAnswer bad(const char* message) { return ApiAnswer{FakeService::kBadRe
 // sender is not in, "unknown target" otherwise.
 ApiAnswer notRouted(const Call& call, long long to, bool isGroup);
 
+// The data object of a message page as JSON text in parts, its entries moved
+// out of `page`: `head` (the object's opening and first members, "{...") and
+// each array after it, then the closing brace.
+std::vector<std::string> pageDataParts(std::string head, MessagePage& page);
+
 // A gzip (or zlib "deflate") body of zeros, sent piece by piece: head, one
 // piece of about a KiB per MiB inflated, tail.
 class CompressedBomb {

@@ -234,7 +234,7 @@ void MediaRelay::playFrame(long long now, long long skipped) {
 
 void MediaRelay::forgetSilent(long long now) {
     for (auto it = parties_.begin(); it != parties_.end();) {
-        if (now - it->second.lastHeardMs > kForgetAfterMs) {
+        if (now - it->second.lastHeardMs > mode_.forgetAfterMs) {
             toneStreams_.erase(it->first);
             it = parties_.erase(it);
         } else {

@@ -30,7 +30,7 @@
 //   tone while it is on; each `beat()` sends one frame of the partner (and of
 //   the stranger) to every party that has no other party, so that the
 //   partner's stream is paced by the same time as the test's media.
-// - A party silent for kForgetAfterMs (no media, report, ping or
+// - A party silent for kForgetAfterMs (or the mode's forgetAfterMs; no media, report, ping or
 //   registration from its address) is forgotten, as a real relay drops the
 //   binding of a call that went quiet: nothing more is sent to it.
 // - A stranger (`strangerSsrc`): while set, every party the partner plays to
@@ -59,6 +59,7 @@ namespace fakeservice {
 class MediaRelay {
 public:
     enum class Registration { Accept, Refuse, Silent };
+    static constexpr int kForgetAfterMs = 2000;
     struct Mode {
         Registration registration = Registration::Accept;
         int refuseReason = 7; // subCmd of a refusal
@@ -70,6 +71,7 @@ public:
         bool record = true;             // off: long runs (benchmarks) keep nothing
         int partnerToneHz = 0;          // 0: a party without a partner hears nothing
         std::uint32_t strangerSsrc = 0; // 0: no stranger
+        int forgetAfterMs = kForgetAfterMs; // a silent party's binding is kept this long
     };
     struct ToneRestart {
         std::uint32_t ssrc = kToneSsrc;
@@ -79,7 +81,6 @@ public:
     };
     static constexpr std::uint32_t kToneSsrc = 0x70AE5u;
     static constexpr int kTonePayloadType = 112;
-    static constexpr int kForgetAfterMs = 2000;
     struct Datagram {
         bool rtcpPort = false;
         bool incoming = true; // false: sent by the relay

@@ -16,17 +16,6 @@ bool parseCursor(const std::string& text, long long* out) {
 
 Reply badCursor() { return Reply{200, FakeService::envelope(FakeService::kBadRequest, "bad cursor", "\"\"")}; }
 
-std::string sealedInner(const Call& call, int errorCode, const std::string& data, bool badTag = false) {
-    const std::string inner = "{\"error_code\":" + std::to_string(errorCode) + ",\"data\":" + data + "}";
-    std::string sealed = call.seal(inner);
-    if (badTag && sealed.size() > 8) {
-        // A character of the tag (the text form's last ones) changed.
-        char& c = sealed[sealed.size() - 6];
-        c = c == 'A' ? 'B' : 'A';
-    }
-    return FakeService::envelope(0, "", jsonText(sealed));
-}
-
 Reply messagePoll(const Call& call) {
     // params: "<lastActionId>,<lastActionIdOther>"
     auto p = call.query.find("params");
@@ -39,20 +28,15 @@ Reply messagePoll(const Call& call) {
     MessagePage page;
     if (!call.world->pollMessages(call.session.key, a, b, call.world->pollHoldMs(), call.service->stopping(), &page))
         return Reply{200, FakeService::envelope(FakeService::kKickedOut, "session ended", "\"\"")};
-    std::string data = "{\"lastActionId\":" + jsonText(std::to_string(page.lastActionId)) +
+    std::string head = "{\"lastActionId\":" + jsonText(std::to_string(page.lastActionId)) +
                        ",\"lastActionIdOther\":" + jsonText(std::to_string(page.lastActionIdOther));
-    if (page.errorCode == 0) {
-        data += std::string(",\"more\":") + (page.more ? "1" : "0");
-        for (const auto& array : page.arrays) {
-            data += "," + jsonText(array.first) + ":[";
-            for (size_t i = 0; i < array.second.size(); ++i)
-                data += (i ? "," : "") + array.second[i];
-            data += "]";
-        }
-    }
-    const bool entries = page.errorCode == 0 && !page.arrays.empty();
+    if (page.errorCode != 0)
+        return call.sealedAnswer(page.errorCode, {head + "}"});
+    const bool entries = !page.arrays.empty();
     const bool badTag = entries && call.world->badTagPoll();
-    Reply reply{200, sealedInner(call, page.errorCode, data + "}", badTag)};
+    head += std::string(",\"more\":") + (page.more ? "1" : "0");
+    Reply reply = call.sealedAnswer(0, pageDataParts(std::move(head), page), badTag);
+    reply.sentBytes = call.world->pageBytesCounter(); // counted as they leave (World::pageBytesSent)
     if (entries)
         reply.bytesPerSecond = call.world->slowPoll();
     return reply;
@@ -67,16 +51,29 @@ Reply controlPoll(const Call& call) {
     if (!call.world->pollControl(call.session.key, cursor, call.world->pollHoldMs(), call.service->stopping(), &page))
         return Reply{200, FakeService::envelope(FakeService::kKickedOut, "session ended", "\"\"")};
     if (page.errorCode != 0)
-        return Reply{200, sealedInner(call, page.errorCode,
-                                      "{\"lastActionId\":" + std::to_string(page.lastActionId) + "}")};
+        return call.sealedAnswer(page.errorCode, {"{\"lastActionId\":" + std::to_string(page.lastActionId) + "}"});
     std::string controls;
     for (size_t i = 0; i < page.contents.size(); ++i)
         controls += std::string(i ? "," : "") + "{\"content\":" + page.contents[i] + "}";
-    return Reply{200, sealedInner(call, 0,
-                                  "{\"lastActionId\":" + jsonText(std::to_string(page.lastActionId)) +
-                                      ",\"controls\":[" + controls + "]}")};
+    return call.sealedAnswer(0, {"{\"lastActionId\":" + jsonText(std::to_string(page.lastActionId)) +
+                                 ",\"controls\":[" + controls + "]}"});
 }
 } // namespace
+
+std::vector<std::string> pageDataParts(std::string head, MessagePage& page) {
+    std::vector<std::string> parts{std::move(head)};
+    for (auto& array : page.arrays) {
+        parts.push_back("," + jsonText(array.first) + ":[");
+        for (size_t i = 0; i < array.second.size(); ++i) {
+            if (i)
+                parts.push_back(",");
+            parts.push_back(std::move(array.second[i]));
+        }
+        parts.push_back("]");
+    }
+    parts.push_back("}");
+    return parts;
+}
 
 void addPollEndpoints(FakeService& host) {
     Rule poll;

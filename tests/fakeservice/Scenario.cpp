@@ -303,6 +303,8 @@ void Scenario::report(const std::string& line) {
 
 void Scenario::userDeletesMessages() { world_.deleteAtSignOut(kUser); }
 
+void Scenario::userRemoves(long long msgId) { world_.removedByUser(kUser, msgId); }
+
 std::string Scenario::userRecord() const { return world_.accountRecord(kUser); }
 
 void Scenario::burst(int count) {

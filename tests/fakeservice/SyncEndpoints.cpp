@@ -25,15 +25,10 @@ Reply syncPage(const Call& call, const std::string& token) {
         page.lastActionId = cursor;
     }
     const long long last = std::max(std::max(page.lastActionId, page.lastActionIdOther), cursor);
-    std::string data = "{\"lastActionId\":" + jsonText(std::to_string(last)) + ",\"more\":" + (page.more ? "1" : "0");
-    for (const auto& array : page.arrays) {
-        data += "," + jsonText(array.first) + ":[";
-        for (size_t i = 0; i < array.second.size(); ++i)
-            data += (i ? "," : "") + array.second[i];
-        data += "]";
-    }
-    const std::string inner = "{\"error_code\":0,\"data\":" + data + "}}";
-    return Reply{200, FakeService::envelope(0, "", jsonText(call.seal(inner)))};
+    std::string head = "{\"lastActionId\":" + jsonText(std::to_string(last)) + ",\"more\":" + (page.more ? "1" : "0");
+    Reply reply = call.sealedAnswer(0, pageDataParts(std::move(head), page));
+    reply.sentBytes = call.world->pageBytesCounter(); // counted as they leave (World::pageBytesSent)
+    return reply;
 }
 } // namespace
 

@@ -199,6 +199,10 @@ public:
     void setSlowPolls(long long bytesPerSecond, int answers);
     int slowPollsServed() const;
     long long slowPoll(); // the poll endpoint's side: this answer's rate (0: at once), counted
+    // Bytes of message pages (message-poll and sync answers) sent so far,
+    // counted as they leave: what a wait on a long page watches move.
+    long long pageBytesSent() const { return pageBytesSent_.load(); }
+    std::atomic<long long>* pageBytesCounter() { return &pageBytesSent_; } // the endpoints' side
     // The account's next `entries` stream entries are served; the entries after
     // them wait (a poll answers as if they were not there) until releaseStream.
     void holdStreamAfter(long long account, int entries);
@@ -277,7 +281,15 @@ public:
     // given only before the user deleted it); "own <server id> <conversation>
     // <group 0|1> <status> <kept 0|1>" for each message the account sent,
     // with the status the service knows (-3 sent, -2 delivered, -1 seen).
+    // message lines go on with "<action id>", the first entry of the stream
+    // that gave it (on the lane of its kind); own lines go on with "<client
+    // id> <service status>" (the status the
+    // service knows, receipts not yet given included). A file is a message
+    // of the account once its upload finished (it is then routed).
     std::string accountRecord(long long account) const;
+    // The user deleted its own message `msgId` on its device (a local
+    // deletion, which the service is not told of): no longer kept.
+    void removedByUser(long long account, long long msgId);
 
     // ---- the hold primitive ----
     // Waits under the world's lock until ready() is true, `ms` pass or cancel
@@ -305,6 +317,9 @@ private:
         bool isGroup;
         int status = -3; // sent; -2 delivered, -1 seen (the service's view)
         long long sentAt = 0; // the giving count when it was sent (the account record)
+        std::string cliMsgId = {};
+        bool recall = false;  // a recall ("chat.undo"), no message of its own
+        bool removed = false; // the user deleted it on its device (the account record)
     };
     struct Upload {
         long long fileId = 0;
@@ -340,6 +355,7 @@ private:
     };
     std::map<long long, StreamHold> streamHolds_;
     int pollHoldMs_ = 25000;
+    std::atomic<long long> pageBytesSent_{0};
     bool badTagPolls_ = false;
     int badTagPollsServed_ = 0;
     long long slowPollRate_ = 0;

@@ -7,11 +7,12 @@
 // sign-in of the first account waits for "confirm" or "refuse" on stdin.
 // With --scenario the program plays the conversation of Scenario.h instead:
 // it prints the relay's "base_url", "signing <constant>" and "qr_url <url>", reports what the phone and
-// the contact do ("event <what>"), and reads "burst <n>", "again <n>", "lists <n>", "stranger <n>", "stall <ms>", "hold <n>",
+// the contact do ("event <what>"), and reads "burst <n>", "again <n>", "lists <n>", "stranger <n>", "stall <ms>", "relaykeep <ms>", "hold <n>",
 // "selffriend", "noselffriend", "release", "cut", "restore", "file <title>" and "unsized-file <title>" (the
 // contact sends a file so titled, "%XX" read as the byte XX in hexadecimal; its size no number), "clip" (the
 // contact sends a voice clip), "voice" (how many voice frames went through the media relay each way),
-// and for the tests' agreement check "deleted" (the user deletes every message it was given) and
+// and for the tests' agreement check "deleted" (the user deletes every message it was given), "removed <server
+// id>" (the user deleted that own message on its device) and
 // "account <file>" (what the service holds for the user written to <file>), and "quit" on stdin.
 // Beside the service a fake media relay for calls listens on two UDP ports of
 // 127.0.0.1; its addresses are printed as "media_relay <rtp> <rtcp>". In the
@@ -52,7 +53,7 @@ std::string decodedTitle(const std::string& text) {
 
 // The scenario's conversation until stdin closes or says "quit".
 int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, const std::string& signing,
-                const fakeservice::Scenario::Options& options, const fakeservice::MediaRelay& relay) {
+                const fakeservice::Scenario::Options& options, fakeservice::MediaRelay& relay) {
     std::mutex out;
     auto say = [&out](const std::string& line) {
         std::lock_guard<std::mutex> g(out);
@@ -95,10 +96,18 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
                 scenario.contactSendsFile(decodedTitle(line.substr(13)), false);
             else if (line.rfind("stall ", 0) == 0)
                 scenario.stallSends(std::max(0, std::atoi(line.c_str() + 6)));
-            else if (line == "selffriend" || line == "noselffriend")
+            else if (line.rfind("relaykeep ", 0) == 0) {
+                // The media relay keeps a silent party's binding this long (a
+                // relay that outlives a stopped engine's silence).
+                fakeservice::MediaRelay::Mode mode = relay.mode();
+                mode.forgetAfterMs = std::max(0, std::atoi(line.c_str() + 10));
+                relay.setMode(mode);
+            } else if (line == "selffriend" || line == "noselffriend")
                 scenario.listUserAmongFriends(line == "selffriend");
             else if (line == "deleted")
                 scenario.userDeletesMessages();
+            else if (line.rfind("removed ", 0) == 0)
+                scenario.userRemoves(std::atoll(line.c_str() + 8));
             else if (line.rfind("account ", 0) == 0) {
                 // Test support: what the service holds for the user, written
                 // whole to the file named (under another name first), then said.

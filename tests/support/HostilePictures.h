@@ -156,16 +156,30 @@ inline QVector<QPair<int, int>> jpegScans(const QByteArray& jpeg) {
 
 // A small progressive JPEG whose second scan (one that ends with a run of
 // empty blocks) is repeated until it holds `scans` scans: the decoder passes
-// over every block once more for each.
-inline QByteArray jpegWithScans(int scans) {
+// over every block once more for each. `beforeRepeats` goes just before the
+// repeated scans.
+inline QByteArray jpegWithScans(int scans, const QByteArray& beforeRepeats = QByteArray()) {
     const QByteArray plain = progressiveJpeg(32, 32);
     const QVector<QPair<int, int>> spans = jpegScans(plain);
     const QPair<int, int> second = spans.at(1);
     const QByteArray scan = plain.mid(second.first, second.second - second.first);
-    QByteArray out = plain.left(second.second);
+    QByteArray out = plain.left(second.second) + beforeRepeats;
     for (int i = spans.size(); i < scans; ++i)
         out += scan;
     return out + plain.mid(second.second);
+}
+
+// `jpeg` with `segment` just after its start marker.
+inline QByteArray afterJpegStart(const QByteArray& jpeg, const QByteArray& segment) {
+    return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+// A GIF of `frames` 1 x 1 frames with the extension `extension` (its
+// introducer, label and blocks) before the first.
+inline QByteArray gifAfterExtension(int frames, const QByteArray& extension) {
+    const QByteArray plain = gif(1, 1, 1, 1, frames);
+    const int firstFrame = 13 + 6;
+    return plain.left(firstFrame) + extension + plain.mid(firstFrame);
 }
 
 // A small progressive JPEG carrying `comments` one-byte comments before its

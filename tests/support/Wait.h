@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <string>
 #include <utility>
 
 #include "support/SanitizerBuild.h"
@@ -65,6 +66,65 @@ bool waitUntil(Done&& done, std::chrono::duration<Rep, Period> limit, Between&& 
     return waitUntil(std::forward<Done>(done),
                      int(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()),
                      std::forward<Between>(between), stepMs);
+}
+
+// How a wait on progress ended (waitWhileMoving): done, or given up, and
+// what it saw until then.
+struct Waited {
+    bool done = false;
+    bool stalled = false;     // given up: nothing moved for the quiet bound
+    qint64 waitedMs = 0;      // in all
+    qint64 stillMs = 0;       // since the progress last moved
+    long long progress = 0;   // the progress last read
+    explicit operator bool() const { return done; }
+    // What it saw, for a failure message.
+    std::string seen() const {
+        if (done)
+            return "done after " + std::to_string(waitedMs) + " ms";
+        return std::string(stalled ? "nothing moved for " : "still moving, given up at the ceiling, after ") +
+               std::to_string(stillMs) + " ms (waited " + std::to_string(waitedMs) + " ms in all; progress at " +
+               std::to_string(progress) + ")";
+    }
+};
+
+// Checks `done` every `stepMs` for work whose pace follows the machine's
+// load: it gives up only when `progress` (a count that grows while the work
+// moves on: bytes sent, entries read, rows stored) has not changed for
+// `quietMs`, or after `ceilingMs` in all, however it moves (a loop that asks
+// again for ever moves too). Both bounds are four times longer in a
+// sanitizer build.
+template <class Done, class Progress, class Between = JustPause>
+Waited waitWhileMoving(Done&& done, Progress&& progress, int quietMs, int ceilingMs,
+                       Between&& between = Between{}, int stepMs = 5) {
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 quiet = waitBound(quietMs);
+    const qint64 ceiling = waitBound(ceilingMs);
+    Waited w;
+    w.progress = progress();
+    qint64 movedAt = 0;
+    for (;;) {
+        const qint64 now = clock.elapsed();
+        if (done()) {
+            w.done = true;
+            w.waitedMs = now;
+            return w;
+        }
+        const long long p = progress();
+        if (p != w.progress) {
+            w.progress = p;
+            movedAt = now;
+        }
+        w.waitedMs = now;
+        w.stillMs = now - movedAt;
+        if (w.stillMs > quiet || now > ceiling) {
+            w.stalled = w.stillMs > quiet;
+            w.done = done(); // never fails on a condition that came true meanwhile
+            return w;
+        }
+        between();
+        QThread::msleep(static_cast<unsigned long>(stepMs));
+    }
 }
 
 } // namespace mivutest

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cachemodel/MvTimeUtilities.h"
+#include "media/MIPComponentChain.h"
 #include "rtp/RTPSession.h"
 #include "rtp/RTPTime.h"
 
@@ -30,6 +31,7 @@ bool MIPRTPDecoder::init(bool calculatePlaybackTimes, jrtplib::RTPSession* sessi
     hasPlayback_ = false;
     playback_ = 0;
     positionStep_ = 0;
+    catchingUp_ = heldUpIteration_ = false;
     held_.clear();
     hasRestart_ = false;
     released_ = false;
@@ -53,13 +55,48 @@ bool MIPRTPDecoder::setPacketDecoder(std::uint8_t payloadType, MIPRTPPacketDecod
     return true;
 }
 
-void MIPRTPDecoder::newIteration(std::int64_t iteration) {
+void MIPRTPDecoder::newIteration(const MIPComponentChain& chain, std::int64_t iteration) {
     if (iteration == previousIteration_)
         return;
     previousIteration_ = iteration;
     out_.clear();
     released_ = false;
     expire(hostClock_());
+    heldUpIteration_ = false;
+    const double missed = chain.heldUpSeconds();
+    if (missed <= 0 || !calculateTimes_ || !hasPlayback_ || positionStep_ <= 0)
+        return;
+    // The position the mixer moves on to (whole iterations), which this
+    // iteration's feedback reports.
+    heldUpIteration_ = catchingUp_ = true;
+    playback_ += double(std::llround(missed / positionStep_)) * positionStep_;
+    // What waited from before is judged against it, in number order.
+    while (catchingUp_ && !held_.empty()) {
+        auto first = held_.begin();
+        if (!first->second.fits || !dropIfPlayed(first->first, first->second.packet, first->second.unit,
+                                                 first->second.arrivalMs))
+            catchingUp_ = false;
+    }
+}
+
+bool MIPRTPDecoder::dropIfPlayed(std::int64_t seq, const jrtplib::RTPPacket& packet, double unit,
+                                 std::int64_t arrivalMs) {
+    auto it = sources_.find(packet.GetSSRC());
+    if (it == sources_.end() || !it->second.delaySet || unit <= 0 || (hasLast_ && seq <= lastSeq_))
+        return false;
+    SourceTiming& s = it->second;
+    const double t = double(extendTimestamp(s, packet.GetTimestamp()) - s.base) * unit + s.delay;
+    if (!s.delaySet || t + positionStep_ > playback_)
+        return false; // a jump started the timing again, or its time is to come
+    ++heldUpLate_;
+    held_.erase(held_.begin(), held_.upper_bound(seq));
+    hasLast_ = true;
+    lastSeq_ = seq;
+    lastTimestamp_ = packet.GetTimestamp();
+    lastTime_ = t;
+    hasPreviousTime_ = true;
+    previousTime_ = arrivalMs;
+    return true;
 }
 
 void MIPRTPDecoder::expire(double now) {
@@ -246,12 +283,12 @@ void MIPRTPDecoder::restartAt(std::map<std::int64_t, Held>::iterator from) {
         held_.emplace(lastSeq_ + 1 + offset, std::move(h));
 }
 
-bool MIPRTPDecoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMessage* msg) {
+bool MIPRTPDecoder::push(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage* msg) {
     if (!initialised_)
         return fail("Not initialized");
     if (msg->getMessageType() != MIPKind::RTP || msg->getMessageSubtype() != MIPSubtype::RTPReceive)
         return fail("Bad message");
-    newIteration(iteration);
+    newIteration(chain, iteration);
     if (calculateTimes_ && !hasPlayback_)
         return true;
 
@@ -297,6 +334,14 @@ bool MIPRTPDecoder::push(const MIPComponentChain&, std::int64_t iteration, MIPMe
     }
     Held h{packet, unit, rm->getJitter(), playback_, callClock_(), iteration, false};
     const std::int64_t seq = extendSequence(packet.GetSequenceNumber());
+    if (catchingUp_ && calculateTimes_) {
+        // After a hold-up: what the partner sent for the time missed is late.
+        if ((!hasLast_ || seq > lastSeq_) && timestampFits(seq, packet.GetTimestamp()) &&
+            dropIfPlayed(seq, packet, unit, h.arrivalMs))
+            return true;
+        if (!hasLast_ || seq > lastSeq_)
+            catchingUp_ = false; // the live stream
+    }
     const std::int64_t last = lastSeq_;
     if (!hasLast_ || seq > last) {
         h.fits = timestampFits(seq, packet.GetTimestamp());
@@ -612,10 +657,10 @@ void MIPRTPDecoder::adjustPlayoutDelay(SourceTiming& s, double jitter, double& t
     }
 }
 
-bool MIPRTPDecoder::pull(const MIPComponentChain&, std::int64_t iteration, MIPMessage** msg) {
+bool MIPRTPDecoder::pull(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage** msg) {
     if (!initialised_)
         return fail("Not initialized");
-    newIteration(iteration);
+    newIteration(chain, iteration);
     if (!released_) {
         released_ = true;
         takeOverIfGone(hostClock_());
@@ -630,7 +675,7 @@ bool MIPRTPDecoder::processFeedback(const MIPComponentChain&, std::int64_t, MIPF
         return fail("Not initialized");
     if (feedback->hasPlaybackStreamTime()) {
         const double p = feedback->getPlaybackStreamTime();
-        if (hasPlayback_ && p > playback_)
+        if (hasPlayback_ && p > playback_ && !heldUpIteration_)
             positionStep_ = p - playback_;
         hasPlayback_ = true;
         playback_ = p;

@@ -61,6 +61,16 @@
 // kMaxKeptMarginSeconds). At most kMaxHeld packets
 // wait; beyond, the one furthest ahead is dropped (`getStrayPacketCount`
 // counts it with the packets that never fitted).
+//
+// After a hold-up of the chain (MIPComponentChain::heldUpSeconds: the process
+// was stopped, its chain's start gave up catching up), the playback position
+// moves on by the time missed (the mixer's), and the stream keeps its timing:
+// what the partner sent meanwhile is late. Until a packet comes whose time
+// has not been played, the partner's packets that fit the stream and whose
+// frame ends before the position are dropped at once and counted
+// (`getHeldUpLateCount`), the numbering moving on past them as if they had
+// played: they neither wait, nor fill the buffers, nor tell the playout delay,
+// and the live stream plays again at its own time.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -114,6 +124,8 @@ public:
     int getOtherSourceCount() const { return otherSource_; }
     // Packets of the partner's source that did not fit its stream, dropped.
     int getStrayPacketCount() const { return strays_; }
+    // Packets of the partner dropped after a hold-up, their time played already.
+    int getHeldUpLateCount() const { return heldUpLate_; }
     // Missing packets of gaps larger than the concealment bound, not concealed.
     int getSkippedLossCount() const { return skipped_; }
     int getShortestLossBurst() const { return shortestBurst_; }
@@ -142,7 +154,11 @@ private:
         int windowPos = 0, windowFill = 0;
         double mean = 0, stddev = 0;
     };
-    void newIteration(std::int64_t iteration);
+    void newIteration(const MIPComponentChain& chain, std::int64_t iteration);
+    // After a hold-up: whether the packet `seq` (its timestamp fits the
+    // stream) would end before the playback position; then the numbering
+    // moves on past it as if it had played.
+    bool dropIfPlayed(std::int64_t seq, const jrtplib::RTPPacket& packet, double unit, std::int64_t arrivalMs);
     void expire(double now);
     // Drops the sources silent for the time-out.
     void eraseExpired(double now);
@@ -227,6 +243,8 @@ private:
     double keptMargin_ = 0;       // seconds, for the next timing that starts
     double lastTime_ = 0;         // playback time of the last packet handed on
     double positionStep_ = 0;     // one iteration of the playback position
+    bool catchingUp_ = false;     // held up, no packet whose time is to come since
+    bool heldUpIteration_ = false; // the running iteration began after a hold-up
 
     // Statistics.
     bool hasFirst_ = false;
@@ -235,7 +253,7 @@ private:
     std::atomic<std::int64_t> lastSeq_{0};
     std::uint32_t lastTimestamp_ = 0xFFFFFFFFu;
     std::atomic<int> valid_{0}, concealed_{0}, duplicates_{0}, outOfOrder_{0}, skipped_{0};
-    std::atomic<int> unknownPayload_{0}, otherSource_{0}, strays_{0};
+    std::atomic<int> unknownPayload_{0}, otherSource_{0}, strays_{0}, heldUpLate_{0};
     std::atomic<int> shortestBurst_{0}, longestBurst_{0};
     bool hasPreviousTime_ = false;
     std::int64_t previousTime_ = 0;

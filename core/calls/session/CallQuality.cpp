@@ -88,8 +88,18 @@ CallQuality::Tick CallQuality::tick(const CallQualityReading& r) {
     previousValid_ = r.validPackets;
     previousConcealed_ = r.concealedPackets;
     previousSent_ = r.sentDatagrams;
+    const qint64 dGiven = r.givenSamples - previousGiven_;
+    const qint64 dHeard = r.heardSamples - previousHeard_;
+    previousGiven_ = r.givenSamples;
+    previousHeard_ = r.heardSamples;
 
-    const double L = dV <= 0 ? 0.0 : std::exp(-4.0 * double(float(dC) / float(dC + dV)));
+    // The share of the second lost: the packets concealed, or what the
+    // playback gave without the partner's stream (packets that came but were
+    // never played), whichever is more.
+    double lost = dV <= 0 ? 1.0 : double(float(dC) / float(dC + dV));
+    if (dGiven > 0)
+        lost = std::max(lost, 1.0 - double(std::clamp<qint64>(dHeard, 0, dGiven)) / double(dGiven));
+    const double L = dV <= 0 ? 0.0 : std::exp(-4.0 * lost);
     const double R = std::min(r.lastRtt / 4000.0, 1.0);
     const double J = std::min((r.jitter / 1000.0) / 0.2, 1.0);
     const double F = std::exp(-4.0 * r.fractionLost);

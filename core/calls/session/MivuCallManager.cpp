@@ -2,8 +2,6 @@
 #include "core/calls/CallsContext.h"
 
 #include <QDateTime>
-#include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -32,7 +30,9 @@
 #include "core/state/Core.h"
 #include "core/state/MivuUtil.h"
 #include "core/state/WorkerQueues.h"
+#include "mvutils/StopToken.h"
 #include "mvutils/WorkerQueue.h"
+#include "mvutils/mt.h"
 
 CallSession::~CallSession() = default;
 
@@ -68,63 +68,43 @@ double steadySeconds() {
 }
 
 // Looks four times a second whether the call's bounded wait has run out
-// (`check`), on a thread of its own with a Qt event loop, while a wait is
-// armed (watching(true)); with none it sleeps, so an idle engine is not woken.
-// Started and ended (joined) with the manager.
-class StageWatch : public QThread {
+// (`check`), on a thread of its own, while a wait is armed (watching(true));
+// with none it sleeps on its stop token, so an idle engine is not woken.
+// Started with the manager; stop() ends its waits and joins it (a standard
+// join), before anything the look reads goes away.
+class StageWatch : public mivu::mt::Thread {
 public:
+    static constexpr int kLookMs = 250;
     explicit StageWatch(std::function<void()> check) : check_(std::move(check)) {}
     ~StageWatch() override { stop(); }
+    void start() { Start(); }
     void stop() {
-        if (isRunning()) {
-            quit();
-            wait();
-        }
+        stop_.stop();
+        Join();
     }
-    bool isWatching() const {
-        std::lock_guard<std::mutex> g(timerLock_);
-        return wanted_;
-    }
+    bool isWatching() const { return wanted_.load(); }
     // Whether to look; called in the order the armed wait changes (under the
     // manager's lock), so the last call decides.
     void watching(bool on) {
-        std::lock_guard<std::mutex> g(timerLock_);
-        wanted_ = on;
-        if (timer_)
-            QMetaObject::invokeMethod(timer_, [this] { follow(); }, Qt::QueuedConnection);
+        wanted_.store(on);
+        stop_.wake();
     }
 
 protected:
-    void run() override {
-        QTimer timer;
-        timer.setInterval(250);
-        QObject::connect(&timer, &QTimer::timeout, [this] { check_(); });
-        {
-            std::lock_guard<std::mutex> g(timerLock_);
-            timer_ = &timer;
+    void Run() override {
+        while (!stop_.stopRequested()) {
+            stop_.waitUntil([this] { return wanted_.load(); });
+            // A look every kLookMs while the wait stays armed.
+            if (stop_.waitFor(kLookMs, [this] { return !wanted_.load(); }))
+                continue;
+            check_();
         }
-        follow();
-        exec();
-        std::lock_guard<std::mutex> g(timerLock_);
-        timer_ = nullptr; // what is still posted to it goes with it
     }
 
 private:
-    // On the watch's thread: the timer runs while a wait is armed.
-    void follow() {
-        std::lock_guard<std::mutex> g(timerLock_);
-        if (!timer_)
-            return;
-        if (!wanted_)
-            timer_->stop();
-        else if (!timer_->isActive())
-            timer_->start();
-    }
-
     std::function<void()> check_;
-    mutable std::mutex timerLock_; // timer_ and wanted_
-    QTimer* timer_ = nullptr;
-    bool wanted_ = false;
+    mivu::mt::StopToken stop_;
+    std::atomic<bool> wanted_{false};
 };
 
 // "host:port": the text before the first colon and the text after it; an
@@ -172,8 +152,9 @@ struct MivuCallManager::Impl {
     qint64 live = 0;
     bool begun = false, liveIncoming = false;
     qint64 takenId = 0, lastTakenId = 0;
-    // The live call: the user holds it; its capture is muted (both under `lock`).
-    bool userHeld = false, muted = false;
+    // The live call: the user holds it; its capture is muted; the user's hold
+    // was asked for and the partner's answer to it has not come (under `lock`).
+    bool userHeld = false, muted = false, holdAnswerDue = false;
     QString rtpAddress, rtcpAddress, session, codec;
     int calleeNumber = 0, callerNumber = 0;
     SessionFactory factory;
@@ -344,6 +325,7 @@ struct MivuCallManager::Impl {
             takenId = 0;
             userHeld = false;
             muted = false;
+            holdAnswerDue = false;
             return true;
         }
         return live == partner && !begun;
@@ -443,6 +425,7 @@ struct MivuCallManager::Impl {
         takenId = 0;
         userHeld = false;
         muted = false;
+        holdAnswerDue = false;
     }
     // The command's call becomes the current one.
     void begin(const call_command_st& c, int isIncoming) {
@@ -614,7 +597,15 @@ MivuCallManager* MivuCallManager::instance() {
 }
 
 MivuCallManager::MivuCallManager() : d(std::make_unique<Impl>()) {}
-MivuCallManager::~MivuCallManager() = default;
+// The watch's look reads the manager: its thread ends first (a look under
+// way posts nothing once the manager no longer runs).
+MivuCallManager::~MivuCallManager() {
+    {
+        std::lock_guard<std::mutex> g(d->lock);
+        d->running = false;
+    }
+    d->watch->stop();
+}
 
 void MivuCallManager::start() {
     {
@@ -623,8 +614,7 @@ void MivuCallManager::start() {
     }
     MivuCallStats::instance()->start();
     CallManagerQueue::instance()->doStart();
-    if (!d->watch->isRunning())
-        d->watch->start();
+    d->watch->start(); // once: the manager's queue, too, is never started again
 }
 
 void MivuCallManager::stop() {
@@ -1182,9 +1172,29 @@ void MivuCallManager::Impl::partnerHolds(call_command_st& c, const SessionPtr& s
     callsContext().show(c.partnerId, false, ViewEvent::CallHeld, nullptr);
 }
 
+// The partner's answer to the user's hold, judged now by the call it names:
+// it shows the hold only for the session's own live call while the user's
+// hold of it waits for it, so a late answer for a call that ended, was
+// resumed or was replaced (a redial, the partner's next call) shows nothing.
 void MivuCallManager::Impl::holdAnswered(call_command_st& c, const SessionPtr& s) {
-    if (s)
-        callsContext().show(c.partnerId, false, ViewEvent::CallHeld, nullptr);
+    QString why;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!s || state != kInCall || live != c.partnerId)
+            why = QStringLiteral("the call has ended");
+        else if (!currentCall(c))
+            why = QStringLiteral("the call now is %1").arg(callId);
+        else if (!holdAnswerDue)
+            why = QStringLiteral("no hold of the call waits for it");
+        else
+            holdAnswerDue = false;
+    }
+    if (!why.isEmpty()) {
+        Mivu::Log::Logger_p::getInstance()->log(1, "Call with {0}: hold answer for call {1} ignored: {2}",
+                                                c.partnerId, c.callId, why);
+        return;
+    }
+    callsContext().show(c.partnerId, false, ViewEvent::CallHeld, nullptr);
 }
 
 void MivuCallManager::Impl::partnerResumes(call_command_st& c, const SessionPtr& s) {
@@ -1202,6 +1212,7 @@ void MivuCallManager::Impl::userHoldsOrResumes(call_command_st& c, const Session
     {
         std::lock_guard<std::mutex> g(lock);
         userHeld = holds;
+        holdAnswerDue = holds;
     }
     s->setHeld(holds);
     c.callId = callId;

@@ -864,6 +864,8 @@ CallQualityReading MivuDoCall::readSecond() {
     r.echoRtt = m.session->GetEchoAverageRtt();
     r.echoLost = m.session->GetEchoLostCount();
     r.echoRating = m.session->GetEchoRating();
+    r.givenSamples = m.mixer->getGivenSamples();
+    r.heardSamples = m.mixer->getPlacedSamplesGiven();
     readPartner(r);
     return r;
 }

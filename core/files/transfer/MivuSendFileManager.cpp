@@ -58,10 +58,15 @@ void updatePreview(qint64 targetId, bool isGroup, qint64 messageTime, qint64 loc
                               isGroup, code, QStringLiteral("[Tập tin] %1").arg(fileName), chatId);
 }
 
+// The send status of a file whose upload ended at `code`: sent once the
+// service answered the whole upload, else not sent.
+int sendStatusOf(int code) { return code == FileStatus::Sent ? SendStatus::Sent : SendStatus::Failed; }
+
 // A file message this device sends: the local file with its name and size
 // (0 while not yet known) and `code`, its transfer status.
-ChatMessage fileMessage(int chatId, qint64 messageTime, qint64 localId, const QString& path, qint64 size, int code) {
-    ChatMessage m = ChatMessage::own(ContentType::File, SendStatus::Sent, chatId, messageTime, localId);
+ChatMessage fileMessage(int chatId, qint64 messageTime, qint64 localId, const QString& path, qint64 size, int code,
+                        int status) {
+    ChatMessage m = ChatMessage::own(ContentType::File, status, chatId, messageTime, localId);
     m.body = MivuUtil::getFileNameFromURL(path);
     m.filePath = path;
     m.extraNumber = size;
@@ -125,8 +130,11 @@ void MivuSendFileManager::queuePass() {
 }
 
 ChatMessage MivuSendFileManager::waitingRow(const send_file_request_st& job, qint64 time) {
+    // Sending until the service answers the upload: a receipt raises only
+    // what the service has, and a run that ends first leaves it to be failed
+    // at the next start.
     return fileMessage(MivuMisc::instance()->getChatId(job.targetId, job.isGroup), time, job.localId, job.path, 0,
-                       FileStatus::UploadCancelled);
+                       FileStatus::UploadCancelled, SendStatus::Sending);
 }
 
 void MivuSendFileManager::addSendFile(send_file_request_st* job) {
@@ -247,9 +255,12 @@ void MivuSendFileManager::pass() {
         return;
     const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
     const QList<qint64> ids = clientIds(now, Core::instance()->getIntervalShareFile(), batch.size(), lastClientId_);
+    // A resend is sending again until its answer, as a first send is.
     for (const send_file_request_st* job : batch)
         if (!job->resumed)
             MivuDbUtils::InsertMessage(waitingRow(*job, now).row());
+        else
+            mivu::DbUtils::instance()->SetOwnSendStatus(job->localId, SendStatus::Sending);
     for (int i = 0; i < batch.size(); ++i) {
         examine(batch[i], ids[i], now);
         delete batch[i];
@@ -288,6 +299,7 @@ void MivuSendFileManager::examine(send_file_request_st* job, qint64 clientMsgId,
         if (cancelled_.value(localId, false)) {
             g.unlock();
             MivuDbUtils::UpdateShareFile(localId, FileStatus::UploadCancelled, -1, 0, QString(), QString());
+            mivu::DbUtils::instance()->SetOwnSendStatus(localId, SendStatus::Failed);
             preview(FileStatus::UploadCancelled);
             return;
         }
@@ -296,6 +308,7 @@ void MivuSendFileManager::examine(send_file_request_st* job, qint64 clientMsgId,
     if (blackListed(extension) || FileUtils::isShortcut(job->path) || FileUtils::folderExists(job->path)) {
         pushStatus(job->targetId, job->isGroup, localId, FileStatus::Refused);
         MivuDbUtils::UpdateShareFile(localId, FileStatus::Refused, -1, 0, QString(), QString());
+        mivu::DbUtils::instance()->SetOwnSendStatus(localId, SendStatus::Failed);
         cache->removeFileSending(localId);
         model->cacheShareFileProgress(localId, FileStatus::Refused);
         preview(FileStatus::Refused);
@@ -306,6 +319,8 @@ void MivuSendFileManager::examine(send_file_request_st* job, qint64 clientMsgId,
         filesContext()->show(job->targetId, job->isGroup, ViewEvent::Notice,
                             new text_event_st(-1, StringHelper::noticeText(kTextCannotOpen).arg(job->path)));
         pushStatus(job->targetId, job->isGroup, localId, FileStatus::UploadFailed);
+        MivuDbUtils::UpdateErrorCodeShareFile(localId, FileStatus::UploadFailed);
+        mivu::DbUtils::instance()->SetOwnSendStatus(localId, SendStatus::Failed);
         cache->removeFileSending(localId);
         preview(FileStatus::UploadFailed);
         return;
@@ -318,9 +333,11 @@ void MivuSendFileManager::examine(send_file_request_st* job, qint64 clientMsgId,
         pushStatus(job->targetId, job->isGroup, localId, code);
         cache->removeFileSending(localId);
         MivuDbUtils::UpdateShareFile(localId, code, -1, size, QString(), QString());
+        mivu::DbUtils::instance()->SetOwnSendStatus(localId, SendStatus::Failed);
         model->cacheShareFileProgress(localId, code);
         preview(code);
-        pushFileMessage(job->targetId, job->isGroup, fileMessage(chatId, now, localId, job->path, size, code));
+        pushFileMessage(job->targetId, job->isGroup,
+                        fileMessage(chatId, now, localId, job->path, size, code, SendStatus::Failed));
         return;
     }
     cache->setCliMsgIdOfUserId(MivuMisc::instance()->getMyId(), clientMsgId);
@@ -506,6 +523,7 @@ void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int cha
     if (!QFileInfo(t->path).isFile() || !file.open(QIODevice::ReadOnly))
         return giveUp();
     updatePreview(t->targetId, t->isGroup, t->messageTime, localId, chatId, fileName, FileStatus::UploadFailed);
+    mivu::steps::pass("upload begun");
     // One pass over the file gives its MD5, which every chunk names, and the
     // bytes of the chunks that go out first, kept so that they are not read again.
     QCryptographicHash md5(QCryptographicHash::Md5);
@@ -659,7 +677,7 @@ void MivuSendFileManager::finish(qint64 localId, SendFileTransfer& t, int code) 
     MivuCache* cache = MivuCache::instance();
     MivuMisc* misc = MivuMisc::instance();
     const int chatId = misc->getChatId(t.targetId, t.isGroup);
-    ChatMessage m = fileMessage(chatId, t.messageTime, localId, t.path, t.size, code);
+    ChatMessage m = fileMessage(chatId, t.messageTime, localId, t.path, t.size, code, sendStatusOf(code));
     m.msgId = t.msgId > 0 ? t.msgId : 0;
     m.contentUrl = t.url;
     if (code == FileStatus::Sent) {
@@ -674,6 +692,7 @@ void MivuSendFileManager::finish(qint64 localId, SendFileTransfer& t, int code) 
         // gets the server id, link, size and checksum of this answer, so that
         // recall and receipts find it after a restart.
         MivuDbUtils::UpdateShareFile(localId, code, t.msgId, t.size, t.url, t.checksum);
+        mivu::DbUtils::instance()->SetOwnSendStatus(localId, SendStatus::Sent);
         cache->setLocalIdWithUrlShareFile(localId, t.url);
         cache->setLocalIdWithCheckSum(localId, t.checksum);
         cache->setLocalIdWithFileSize(localId, t.size);
@@ -700,6 +719,7 @@ void MivuSendFileManager::finish(qint64 localId, SendFileTransfer& t, int code) 
             MivuDbUtils::UpdateErrorCodeShareFile(localId, code);
         else
             MivuDbUtils::UpdateShareFile(localId, code, t.msgId, t.size, QString(), t.checksum);
+        mivu::DbUtils::instance()->SetOwnSendStatus(localId, sendStatusOf(code));
         pushStatus(t.targetId, t.isGroup, localId, code);
         pushFileMessage(t.targetId, t.isGroup, m);
     }

@@ -47,6 +47,9 @@ struct CallQualityReading {
     bool reportCame = false;
     // The source the call plays is not the first one it played.
     bool anotherSource = false;
+    // What the playback gave (totals, in samples): all of it, and what of it
+    // carried the partner's stream rather than silence (0 and 0: not known).
+    qint64 givenSamples = 0, heardSamples = 0;
 };
 
 // What the call session knows at the end of a call, for its summary.
@@ -111,6 +114,7 @@ private:
     bool opus_;
     int tick_ = 0;
     qint64 previousValid_ = 0, previousConcealed_ = 0, previousSent_ = 0;
+    qint64 previousGiven_ = 0, previousHeard_ = 0;
     int noReceive_ = 0, lowReceive_ = 0;
     // Whether the partner ever reported on the call's stream; readings since its last report.
     bool reported_ = false;

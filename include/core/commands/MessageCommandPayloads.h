@@ -85,7 +85,9 @@ struct MIVU_CORE_EXPORT send_message_cmd_st : base_event_st {
     media_info_st* mediaInfo = nullptr;
 };
 
-// 1024: delete one own message.
+// 1024: delete one own message. When it was the conversation's preview, the
+// preview moves to the newest message left in the stores, shown as 1041 with
+// `updatePreview`.
 struct MIVU_CORE_EXPORT delete_msg_cmd_st : base_event_st {
     delete_msg_cmd_st(qint64 localId = 0, bool updatePreview = false) : localId(localId), updatePreview(updatePreview) {}
     ~delete_msg_cmd_st() override;

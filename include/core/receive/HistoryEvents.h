@@ -1,6 +1,7 @@
 #pragma once
 // Payloads of the view events raised by history paging (1002, 1005, 1239) and
-// by local deletions (1134), and of the jump command 1239.
+// by deletions made on another device of the account (1134), and of the jump
+// command 1239.
 #include <QMap>
 #include <QtGlobal>
 
@@ -33,7 +34,8 @@ struct MIVU_CORE_EXPORT load_more_st : base_event_st {
     QMap<int, int> context;
 };
 
-// Event 1134: a message was deleted.
+// Event 1134: a message was deleted on another device of the account (a
+// deletion asked for here, command 1024, is not announced so).
 struct MIVU_CORE_EXPORT delete_msg_event_st : base_event_st {
     delete_msg_event_st(qint64 localId, bool flag) : localId(localId), flag(flag) {}
     ~delete_msg_event_st() override;

@@ -127,6 +127,14 @@ public:
     // missing); one that does not is written again from that row. The number
     // of previews written again.
     static int RepairPreviewsFromRows();
+    // Writes the preview of conversation `chatId` from its newest stored row,
+    // whatever its kind (never from what the model holds), replacing the one
+    // stored even when it named a newer message (one just deleted). With no
+    // row left the preview is removed. `strangerFlag` is
+    // written as the preview's stranger flag; -1 keeps the stored one. The
+    // preview written, which the caller owns; null when none was (no row
+    // left, or the stores could not be read or written).
+    static _preview* PreviewFromNewestRow(int chatId, int strangerFlag = -1);
     // Adds a locally made message to the model, pushes its preview (1041) and,
     // with `store`, records the preview and the message row. text1 is the
     // content, text2 the title (stored as the sender name), text3 the

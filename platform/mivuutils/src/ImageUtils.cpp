@@ -290,17 +290,19 @@ private:
             const int high = stream.next(), low = stream.next();
             if (low < 0)
                 return true;
-            const qint64 length = (qint64(high) << 8) | low;
-            if (length < 2)
-                return true; // the decoder fails there
+            // A length below 2 (the length field counts itself) holds
+            // nothing: the decoder reads on just past the length field (an
+            // application segment, a comment, a line count) or fails there,
+            // so the walk reads on from there too.
+            const qint64 body = qMax<qint64>(((qint64(high) << 8) | low) - 2, 0);
             if (marker == 0xda) {
                 scanned = true;
                 if (!add("jpeg", Structure::Scans))
                     return false;
-            } else if (marker == 0xfe && !scanned && !addMetadata("jpeg", length)) {
+            } else if (marker == 0xfe && !scanned && !addMetadata("jpeg", body + 2)) {
                 return false;
             }
-            stream.skip(length - 2);
+            stream.skip(body);
         }
     }
 
@@ -323,7 +325,16 @@ private:
             if (kind == '!') {
                 if (!add("gif", Structure::Extensions))
                     return false;
-                stream.next(); // its label
+                // The decoder reads a graphic control or application
+                // extension's first block by its size even when that is 0
+                // (which elsewhere ends the blocks), then its sub-blocks.
+                const int label = stream.next();
+                if (label == 0xf9 || label == 0xff) {
+                    const int first = stream.next();
+                    if (first < 0)
+                        return true;
+                    stream.skip(first);
+                }
             } else if (kind == ',') {
                 if (!add("gif", Structure::Frames))
                     return false;

@@ -7,6 +7,7 @@
 
 namespace mivu {
 using mvdb::Arg;
+using mvdb::Args;
 using mvdb::Connection;
 using mvdb::logError;
 using mvdb::Rows;
@@ -251,21 +252,30 @@ bool DbUtils::updateMessageColumn(qint64 localId, const char* column, const Arg&
                        {value, localId});
 }
 
-QList<QPair<qint64, int>> DbUtils::ReplaceOwnMessageStatus(int from, int to)
+namespace {
+// The rows `where` (a WHERE clause) selects, as (local id, chat id) in
+// local-id order, then `set` (a SET clause) applied to the same rows, under
+// one lock: empty when either fails.
+QList<QPair<qint64, int>> changeRows(Connection* c, const std::string& where, Args args, const std::string& set)
 {
     QList<QPair<qint64, int>> out;
-    Connection* c = conn(Messages);
     if (!c)
         return out;
     std::lock_guard<std::recursive_mutex> g(c->mutex());
     Rows r;
-    if (!c->rows("SELECT LocalId, ChatId FROM Message WHERE IsMine=1 AND Status=? ORDER BY LocalId;", {from}, &r))
+    if (!c->rows("SELECT LocalId, ChatId FROM Message" + where + " ORDER BY LocalId;", args, &r))
         return out;
     for (const QStringList& row : r)
         out.append(qMakePair(row.value(0).toLongLong(), row.value(1).toInt()));
-    if (!out.isEmpty() && !c->run("UPDATE Message SET Status=? WHERE IsMine=1 AND Status=?;", {to, from}))
+    if (!out.isEmpty() && !c->run("UPDATE Message SET " + set + where + ";", args))
         out.clear();
     return out;
+}
+} // namespace
+
+QList<QPair<qint64, int>> DbUtils::ReplaceOwnMessageStatus(int from, int to)
+{
+    return changeRows(conn(Messages), " WHERE IsMine=1 AND Status=?", {from}, "Status=" + std::to_string(to));
 }
 
 bool DbUtils::RaiseMessageStatus(qint64 localId, int status)
@@ -279,21 +289,27 @@ bool DbUtils::RaiseMessageStatus(qint64 localId, int status)
 
 QList<qint64> DbUtils::RaiseOwnMessagesToSeen(int chatId)
 {
+    // Only what the service has (a server id): a row that says sent without
+    // one was never taken by it, whatever its status column holds.
     QList<qint64> out;
-    Connection* c = conn(Messages);
-    if (!c)
-        return out;
-    static const char kWhere[] =
-        " WHERE ChatId=? AND IsMine=1 AND Status IN (-3,-2)";
-    std::lock_guard<std::recursive_mutex> g(c->mutex());
-    Rows r;
-    if (!c->rows(std::string("SELECT LocalId FROM Message") + kWhere + " ORDER BY LocalId;", {chatId}, &r))
-        return out;
-    for (const QStringList& row : r)
-        out.append(row.value(0).toLongLong());
-    if (!out.isEmpty() && !c->run(std::string("UPDATE Message SET Status=-1") + kWhere + ";", {chatId}))
-        out.clear();
+    for (const auto& row :
+         changeRows(conn(Messages), " WHERE ChatId=? AND IsMine=1 AND Status IN (-3,-2) AND MsgId>0", {chatId}, "Status=-1"))
+        out.append(row.first);
     return out;
+}
+
+bool DbUtils::SetOwnSendStatus(qint64 localId, int status)
+{
+    Connection* c = conn(Messages);
+    return c && c->run("UPDATE Message SET Status=? WHERE LocalId=? AND IsMine=1 AND Status NOT IN (-2,-1);",
+                       {status, localId});
+}
+
+QList<QPair<qint64, int>> DbUtils::FailOwnFilesNeverSent()
+{
+    return changeRows(conn(Messages),
+                      " WHERE IsMine=1 AND ContentType=201 AND Status IN (-3,-2,-1) AND IFNULL(MsgId,0)<=0", {},
+                      "Status=-5");
 }
 
 bool DbUtils::UpdateMessageStatus(qint64 localId, int status)

@@ -3,6 +3,8 @@
 
 #include "fakeservice/FakeService.h"
 
+#include <vector>
+
 namespace {
 
 std::string unhex(const std::string& hex) {
@@ -31,6 +33,47 @@ TEST(PeerCipher, RefusesOtherKeysAndChangedBytes) {
     }
     EXPECT_EQ(fakeservice::open(kKey, std::string(kText) + " "), "");
     EXPECT_EQ(fakeservice::open(kKey, "AAAA"), "");
+}
+
+// A text sealed a part at a time is the text sealed whole, wherever the
+// parts split it and over as many of its steps as it takes; a changed tag
+// does not open.
+TEST(PeerCipher, SealedInPartsIsSealedWhole) {
+    const std::string nonce = unhex("000102030405060708090a0b");
+    std::string big(600 * 1024 + 1, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = char(i * 7 + i / 251);
+    const struct {
+        const char* name;
+        std::vector<std::string> parts;
+    } rows[] = {
+        {"no part", {}},
+        {"one empty part", {""}},
+        {"the known text whole", {kPlain}},
+        {"the known text in three", {kPlain.substr(0, 1), kPlain.substr(1, 4), kPlain.substr(5)}},
+        {"several steps long, with an empty part", {big.substr(0, 262145), "", big.substr(262145)}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string joined;
+        for (const std::string& part : row.parts)
+            joined += part;
+        fakeservice::SealedText text(kKey, row.parts, false, nonce);
+        std::string out;
+        for (int calls = 0; calls < 100 && text.next(&out); ++calls) {
+        }
+        EXPECT_EQ(out, fakeservice::seal(kKey, joined, nonce));
+        EXPECT_EQ(out.size(), text.size());
+        EXPECT_EQ(fakeservice::open(kKey, out), joined);
+        if (joined.empty())
+            continue;
+        fakeservice::SealedText spoiled(kKey, row.parts, true, nonce);
+        std::string bad;
+        for (int calls = 0; calls < 100 && spoiled.next(&bad); ++calls) {
+        }
+        EXPECT_EQ(bad.size(), out.size());
+        EXPECT_EQ(fakeservice::open(kKey, bad), "");
+    }
 }
 
 } // namespace

@@ -79,6 +79,14 @@ private:
 // duplicate, or a frame that comes after what stood in for it) are dropped
 // and counted, a frame covered whole is dropped. The feedback carries the
 // playback position: the stream time of the next frame to play.
+//
+// After a hold-up of the chain (its start gave up catching up on the time it
+// missed, MIPComponentChain::heldUpSeconds), the position moves on by the
+// whole frames that time holds, as if they had played: what was placed for
+// them is dropped unplayed (counted as late), so the stream's frames keep
+// their place on the time the chain keeps, and what comes for the missed
+// time is late. It counts the samples it hands out and those of them some
+// source had placed (what was heard, not silence).
 class MIPAudioMixer : public MIPComponent {
 public:
     static constexpr double kMaxAheadSeconds = 10.0;
@@ -93,8 +101,18 @@ public:
     int getDroppedFrames() const { return droppedFrames_; }
     // Samples dropped because their source had placed samples there already.
     std::int64_t getOverlapSamples() const { return overlapSamples_; }
+    // Samples handed out, and those of them that a source had placed.
+    std::int64_t getGivenSamples() const { return givenSamples_; }
+    std::int64_t getPlacedSamplesGiven() const { return placedGiven_; }
+    // Samples the position moved on by after hold-ups, never played.
+    std::int64_t getHeldUpSamples() const { return heldUpSamples_; }
 
 private:
+    // The first push or pull of an iteration: after a hold-up, the position
+    // moves on by the time missed.
+    void beginIteration(const MIPComponentChain& chain, std::int64_t iteration);
+    // Moves the position on by `samples` (whole frames), dropping what was placed there.
+    void skip(std::int64_t samples);
     bool initialised_ = false;
     int rate_ = 0, channels_ = 0, frameSamples_ = 0;
     bool useTime_ = true;
@@ -104,12 +122,15 @@ private:
     std::int64_t lateSamples_ = 0;
     int droppedFrames_ = 0;
     std::int64_t overlapSamples_ = 0;
+    std::int64_t givenSamples_ = 0, placedGiven_ = 0, heldUpSamples_ = 0;
+    std::int64_t begunIteration_ = -1;
     // Per source: the spans [begin, end) of samples it has placed, merged
     // where they touch, kept while they reach beyond the position.
     using Spans = std::vector<std::pair<std::int64_t, std::int64_t>>;
     std::map<std::uint64_t, Spans> placed_;
     static bool covered(const Spans& spans, std::int64_t sample);
     static void addSpan(Spans& spans, std::int64_t begin, std::int64_t end);
+    void dropSpansBehindPosition();
     std::int64_t producedIteration_ = -1;
     MIPOutputQueue out_;
 };

@@ -68,6 +68,10 @@ public:
     // that wait (and any later one) so that the chain can stop.
     virtual void interruptWait() {}
     virtual void resumeWait() {}
+    // A chain start component: how far past its due time the iteration it
+    // has just started began, when it gave up catching up on the time it
+    // missed (the process or the machine was held up); 0 otherwise.
+    virtual double heldUpSeconds() const { return 0; }
 
     // Guards state that another thread than the chain's touches.
     void lock() { mutex_.lock(); }

@@ -44,6 +44,10 @@ public:
     // when a component fails. Not while the thread runs.
     bool runIterations(int count);
     std::int64_t getIteration() const { return iteration_; }
+    // The running iteration began this long after its due time, the chain
+    // start having given up catching up (a hold-up: the time it missed is
+    // not played); 0 for an iteration on time or one catching up.
+    double heldUpSeconds() const { return heldUp_; }
 
 protected:
     // Called on the chain's thread when it ends: `error` when a component failed.
@@ -72,6 +76,7 @@ private:
     std::map<MIPComponent*, std::vector<const Connection*>> outgoing_;
     std::vector<std::vector<MIPComponent*>> feedbackPaths_;
     std::int64_t iteration_ = 0;
+    double heldUp_ = 0;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> running_{false};

@@ -50,14 +50,17 @@ private:
 
 // Gives one timer message (1/1) per iteration, `interval` seconds apart on
 // average: the n-th wait ends at the first wait's time + n x interval. A wait
-// that finds itself more than a second late starts the count again from now.
+// that finds itself more than kMaxCatchUpSeconds late starts the count again
+// from now, and says how late it was (heldUpSeconds) for that iteration.
 class MIPAverageTimer : public MIPComponent {
 public:
+    static constexpr double kMaxCatchUpSeconds = 1.0;
     explicit MIPAverageTimer(double intervalSeconds, std::shared_ptr<MIPClock> clock = nullptr);
     bool push(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage* msg) override;
     bool pull(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage** msg) override;
     void interruptWait() override { clock_->interrupt(); }
     void resumeWait() override { clock_->resume(); }
+    double heldUpSeconds() const override { return heldUp_; }
     double getInterval() const { return interval_; }
 
 private:
@@ -66,6 +69,7 @@ private:
     bool started_ = false;
     double origin_ = 0;
     std::int64_t count_ = 0;
+    double heldUp_ = 0;
     std::int64_t pulledIteration_ = -1;
     bool handedOut_ = false;
     MIPSystemMessage tick_{MIPSubtype::SystemTimer};

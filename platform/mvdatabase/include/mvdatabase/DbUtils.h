@@ -233,9 +233,18 @@ public:
     // (whether it was raised).
     bool RaiseMessageStatus(qint64 localId, int status);
     // A one-to-one seen receipt: the user's own messages of the conversation
-    // stored sent (-3) or delivered (-2) become seen (-1); the local ids
-    // raised, in local-id order.
+    // the service has (a server id) stored sent (-3) or delivered (-2) become
+    // seen (-1); the local ids raised, in local-id order.
     QList<qint64> RaiseOwnMessagesToSeen(int chatId);
+    // The send status of one of the user's own messages as its send or upload
+    // stands (sending, sent, not sent); a row a receipt raised (-2, -1) keeps
+    // its status.
+    bool SetOwnSendStatus(qint64 localId, int status);
+    // The user's own files stored sent, delivered or seen without a server
+    // id (an upload the service never answered: stored "sent" when it began
+    // by earlier runs) are set not sent (-5); the (local id, chat id) of each,
+    // in local-id order.
+    QList<QPair<qint64, int>> FailOwnFilesNeverSent();
     // The conversation of a chat number: its id and whether it is a group;
     // false when the number is unknown.
     bool GetChatTarget(int chatId, qint64& id, bool& isGroup);

@@ -123,19 +123,56 @@ std::size_t callProgress() {
     return engine().desk().steps().size() + engine().relay().datagrams().size() + engine().front().events().size();
 }
 
+// What the calls had come to, for a wait that gave up: the manager's state,
+// the service's last steps, the call events shown, the samples played and
+// the frames the relay got from the engine.
+std::string callsSeen() {
+    MivuCallManager* m = MivuCallManager::instance();
+    QStringList shown, stepsSeen;
+    for (const auto& e : engine().front().events())
+        if (e.command >= ViewEvent::CallIncoming && e.command <= ViewEvent::CallRequestFailed &&
+            e.command != ViewEvent::CallQuality)
+            shown << QString::number(e.command);
+    const auto all = engine().desk().steps();
+    for (std::size_t i = all.size() > 6 ? all.size() - 6 : 0; i < all.size(); ++i)
+        stepsSeen << QString::fromStdString(all[i].path);
+    return QStringLiteral("manager state %1, phase %2, %3 commands pending, %4 session with the contact; "
+                          "the service's last steps: %5; call events shown: %6; %7 samples played, "
+                          "%8 frames from the engine at the relay")
+        .arg(m->getCallState())
+        .arg(int(m->phase()))
+        .arg(m->pendingCommands())
+        .arg(m->hasSession(kContact) ? "a" : "no")
+        .arg(stepsSeen.join(' '), shown.join(' '))
+        .arg(playedCount())
+        .arg(framesIn())
+        .toStdString();
+}
+// A bounded wait's result that says, when it gave up, what it saw.
+testing::AssertionResult waited(bool done) {
+    if (done)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the wait gave up: " << callsSeen();
+}
+
 // Waits for view event `code` while the engine makes progress: the wait
 // fails only once nothing moved for `stallMs` (at most eight such spans in
 // all), so a machine that runs the engine slowly only lengthens it. A wait
 // that spans a request must allow its transport's time-out (10 s) and more.
-bool waitView(int code, int stallMs = 10000) {
-    for (int span = 0; span < 8; ++span) {
+// Giving up, it says what it saw: the call events the front end was shown
+// and the service's last steps.
+testing::AssertionResult waitView(int code, int stallMs = 10000) {
+    int span = 0;
+    bool stalled = false;
+    for (; span < 8 && !stalled; ++span) {
         const std::size_t before = callProgress();
         if (engine().front().waitFor(code, stallMs))
-            return true;
-        if (callProgress() == before)
-            return false;
+            return testing::AssertionSuccess();
+        stalled = callProgress() == before;
     }
-    return false;
+    return testing::AssertionFailure() << "view event " << code << " did not come ("
+                                       << (stalled ? "nothing moved for " : "still moving after ")
+                                       << (stalled ? stallMs : 8 * stallMs) << " ms); " << callsSeen();
 }
 
 // A test that measures what the user hears runs its call paced: the call's
@@ -401,11 +438,11 @@ TEST_F(CallEndToEnd, AnOutgoingCallPlacedHeardBothWaysAndHungUpThroughTheDispatc
     EXPECT_GT(testaudio::rms(heard, 32768.0), 0.05);
     // Two quality ticks (a statistics line each): on a loaded machine the
     // call's one-second timer can fall behind its audio.
-    ASSERT_TRUE(mivutest::waitUntil(
-        [] { return engine().front().eventsWith(ViewEvent::CallQuality).size() >= 2; }, 10000, drainFront, 10));
+    ASSERT_TRUE(waited(mivutest::waitUntil(
+        [] { return engine().front().eventsWith(ViewEvent::CallQuality).size() >= 2; }, 10000, drainFront, 10)));
 
     mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
-    ASSERT_TRUE(mivutest::waitUntil([&] { return countOf("endcall") > 0; }, 10000, drainFront, 10));
+    ASSERT_TRUE(waited(mivutest::waitUntil([&] { return countOf("endcall") > 0; }, 10000, drainFront, 10)));
     const QJsonObject log = endLogOf(callId);
     // A short call: its first four ticks are good whatever they measured.
     EXPECT_EQ(log.value(QStringLiteral("status")).toString(), QStringLiteral("50"));
@@ -433,8 +470,8 @@ TEST_F(CallEndToEnd, AnOutgoingCallPlacedHeardBothWaysAndHungUpThroughTheDispatc
     EXPECT_GE(summary.value(QStringLiteral("RxTotalPkg")).toInt(), 50);
 
     // The statistics file: one line a second, uploaded once the call ended.
-    ASSERT_TRUE(mivutest::waitUntil([&] { return engine().callLogUploads().size() > uploads; }, 10000,
-                                    drainFront, 10));
+    ASSERT_TRUE(waited(mivutest::waitUntil([&] { return engine().callLogUploads().size() > uploads; }, 10000,
+                                    drainFront, 10)));
     const QStringList lines = engine().callStatisticsLines();
     ASSERT_GE(lines.size(), 2);
     const QRegularExpression line(QStringLiteral(
@@ -445,21 +482,21 @@ TEST_F(CallEndToEnd, AnOutgoingCallPlacedHeardBothWaysAndHungUpThroughTheDispatc
     }
 
     // The call entry in the conversation.
-    EXPECT_TRUE(mivutest::waitUntil(
+    EXPECT_TRUE(waited(mivutest::waitUntil(
         [] {
             for (const auto& e : engine().front().eventsWith(ViewEvent::Preview))
                 if (e.id == kContact)
                     return true;
             return false;
         },
-        10000, drainFront, 10));
+        10000, drainFront, 10)));
 }
 
 TEST_F(CallEndToEnd, AnIncomingCallAnsweredRunsItsMediaUntilThePartnerEnds) {
     hearPaced();
     const long long callId = engine().desk().partnerCalls(kContact, kUser);
     ASSERT_TRUE(waitView(ViewEvent::CallIncoming));
-    ASSERT_TRUE(mivutest::waitUntil([&] { return countOf("ringring") > 0; }, 10000, drainFront, 10));
+    ASSERT_TRUE(waited(mivutest::waitUntil([&] { return countOf("ringring") > 0; }, 10000, drainFront, 10)));
 
     // The user accepts: the callee registers, answers with the codec answer,
     // and the partner's acknowledgement starts the media.
@@ -536,8 +573,8 @@ TEST_F(CallEndToEnd, CallsThatEndBeforeTheirMediaReleaseTheRelayBinding) {
         // Registered: the ping holds the binding.
         const int pingsBefore = engine().relay().pingCount(false);
         if (c.act != Act::None) {
-            ASSERT_TRUE(mivutest::waitUntil([&] { return engine().relay().pingCount(false) > pingsBefore; },
-                                            10000, drainFront, 10));
+            ASSERT_TRUE(waited(mivutest::waitUntil([&] { return engine().relay().pingCount(false) > pingsBefore; },
+                                            10000, drainFront, 10)));
             if (c.reply == VoiceCallDesk::Reply::Ring) {
                 ASSERT_TRUE(waitView(ViewEvent::CallRinging));
             }
@@ -562,7 +599,7 @@ TEST_F(CallEndToEnd, HoldingSilencesThePartnerUntilTheCallIsResumed) {
     hearPaced();
     placeCall();
     int played = playedCount();
-    ASSERT_TRUE(mivutest::waitUntil([&] { return playedCount() - played >= 16000; }, 10000, drainFront, 10));
+    ASSERT_TRUE(waited(mivutest::waitUntil([&] { return playedCount() - played >= 16000; }, 10000, drainFront, 10)));
 
     // The user holds: the partner answers the hold, playback takes nothing more.
     mivutest::FakeFrontEnd::push(Command::CallHold, kContact);
@@ -571,17 +608,17 @@ TEST_F(CallEndToEnd, HoldingSilencesThePartnerUntilTheCallIsResumed) {
     QThread::msleep(200); // a frame already on its way may still land
     played = playedCount();
     const long long frames = framesIn();
-    EXPECT_TRUE(mivutest::waitUntil([&] { return framesIn() - frames >= 15; }, 10000, drainFront, 10))
+    EXPECT_TRUE(waited(mivutest::waitUntil([&] { return framesIn() - frames >= 15; }, 10000, drainFront, 10)))
         << "the held call still sends (silence)";
     EXPECT_LE(playedCount() - played, 2 * 640) << "playback is muted while held";
 
     mivutest::FakeFrontEnd::push(Command::CallResume, kContact);
-    ASSERT_TRUE(mivutest::waitUntil([] { return countOf("unholdreq") > 0; }, 10000, drainFront, 10));
+    ASSERT_TRUE(waited(mivutest::waitUntil([] { return countOf("unholdreq") > 0; }, 10000, drainFront, 10)));
     played = playedCount();
-    ASSERT_TRUE(mivutest::waitUntil([&] { return playedCount() - played >= 16000; }, 10000, drainFront, 10));
+    ASSERT_TRUE(waited(mivutest::waitUntil([&] { return playedCount() - played >= 16000; }, 10000, drainFront, 10)));
     EXPECT_GT(partnerShare(playedSince(played + 4000)), 0.8);
     mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
-    EXPECT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 10000, drainFront, 10));
+    EXPECT_TRUE(waited(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 10000, drainFront, 10)));
     EXPECT_FALSE(endLogOf(lastPlacedCall()).isEmpty());
 }
 
@@ -615,7 +652,7 @@ TEST_F(CallEndToEnd, TheOpusBitrateFollowsTheLossThePartnerReports) {
         EXPECT_TRUE(reached) << "mean payload " << mean << " bytes, expected about " << expected;
     }
     mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
-    EXPECT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 10000, drainFront, 10));
+    EXPECT_TRUE(waited(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 10000, drainFront, 10)));
     EXPECT_FALSE(endLogOf(lastPlacedCall()).isEmpty());
 }
 
@@ -631,19 +668,19 @@ TEST_F(CallEndToEnd, ACallThatHearsNothingLosesItsMediaAfter20sAndEndsAfter31s) 
     const double since = engine().pacer().now();
     // At the 31st silent second the session reports it and the call ends
     // (and its media, which stops the time).
-    ASSERT_TRUE(mivutest::waitUntil(
+    ASSERT_TRUE(waited(mivutest::waitUntil(
         [&] {
             return !engine().front().eventsWith(ViewEvent::CallEndedByPartner).isEmpty() ||
                    engine().pacer().now() - since > 45;
         },
-        300000, drainFront, 10));
+        300000, drainFront, 10)));
     ASSERT_FALSE(engine().front().eventsWith(ViewEvent::CallEndedByPartner).isEmpty())
         << "no end after " << engine().pacer().now() - since << " s of the call";
-    EXPECT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
+    EXPECT_TRUE(waited(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10)));
     EXPECT_GE(engine().pacer().now() - since, 29);
     EXPECT_LE(engine().pacer().now() - since, 34);
     const QJsonObject log = endLogOf(lastPlacedCall());
-    EXPECT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 10000, drainFront, 10))
+    EXPECT_TRUE(waited(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 10000, drainFront, 10)))
         << "the engine ended the call at the service";
     // Mostly bad, and without media for 20 seconds.
     EXPECT_EQ(log.value(QStringLiteral("status")).toString(), QStringLiteral("21"));
@@ -680,7 +717,7 @@ TEST_F(CallEndToEnd, PacketsTheCallCannotUseLeaveThePartnersAudioFlowing) {
     EXPECT_NEAR(duringFlood.level, before.level, 0.3 * before.level);
 
     mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
-    EXPECT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 10000, drainFront, 10));
+    EXPECT_TRUE(waited(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 10000, drainFront, 10)));
     EXPECT_FALSE(endLogOf(lastPlacedCall()).isEmpty());
 }
 
@@ -730,7 +767,7 @@ TEST_F(CallEndToEnd, AFloodThroughTheRelayWithThePartnersSourceLeavesItsAudioFlo
         EXPECT_NEAR(after.level, before.level, 0.3 * before.level) << "after the flood";
     }
     mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
-    EXPECT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 10000, drainFront, 10));
+    EXPECT_TRUE(waited(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 10000, drainFront, 10)));
     EXPECT_FALSE(endLogOf(lastPlacedCall()).isEmpty());
 }
 
@@ -746,7 +783,7 @@ TEST_F(CallEndToEnd, AStrangersStreamThroughTheRelayDoesNotKeepACallWhosePartner
     const qint64 callId = lastPlacedCall();
     // The partner reports on the call's stream (once the engine's first
     // report told the relay where its reports go).
-    ASSERT_TRUE(mivutest::waitUntil([&] { return reportsFromThePartner(callId) >= 2; }, 60000, drainFront, 10));
+    ASSERT_TRUE(waited(mivutest::waitUntil([&] { return reportsFromThePartner(callId) >= 2; }, 60000, drainFront, 10)));
     // The stranger sends a frame with each of the partner's, then goes on alone.
     // (Its state is the step's own: a step may still run after it is called off.)
     struct Stranger {
@@ -777,7 +814,7 @@ TEST_F(CallEndToEnd, AStrangersStreamThroughTheRelayDoesNotKeepACallWhosePartner
         [&] { return countOf("endcall") > 0 || engine().pacer().now() - gone > 45; }, 300000, drainFront, 50);
     EXPECT_TRUE(ended && countOf("endcall") > 0)
         << "the call went on without its partner for " << engine().pacer().now() - gone << " s";
-    EXPECT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
+    EXPECT_TRUE(waited(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10)));
     engine().pacer().everyStep({});
     const double after = engine().pacer().now() - gone;
     EXPECT_GE(after, 29) << "ended before 31 seconds without the partner";
@@ -819,7 +856,7 @@ TEST_F(CallEndToEnd, TheCallsSecondsAreThoseOfItsMediaHoweverLongTheMachineHolds
     EXPECT_GE(rated, int(seconds) - 1);
     EXPECT_LE(rated, seconds + 2) << "rated " << rated << " seconds in " << seconds << " s of the call";
     mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
-    EXPECT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 10000, drainFront, 10));
+    EXPECT_TRUE(waited(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 10000, drainFront, 10)));
 }
 
 // A second outgoing call while one runs is refused as busy before anything
@@ -846,14 +883,14 @@ TEST_F(CallEndToEnd, ASecondCallDuringACallIsRefusedAsBusy) {
     EXPECT_GT(hearNext(16000).share, 0.8) << "the running call goes on";
 
     engine().desk().partnerActs(kContact, kUser, "end_call");
-    ASSERT_TRUE(mivutest::waitUntil(
+    ASSERT_TRUE(waited(mivutest::waitUntil(
         [] {
             for (const auto& e : engine().front().eventsWith(ViewEvent::CallEndedByPartner))
                 if (e.id == kContact)
                     return true;
             return false;
         },
-        10000, drainFront, 10));
+        10000, drainFront, 10)));
     EXPECT_FALSE(endLogOf(callId).isEmpty());
 }
 
@@ -890,8 +927,8 @@ TEST_F(CallEndToEnd, TwoCallCommandsBackToBackPlaceOneCallAndTheOtherIsBusy) {
         EXPECT_EQ(manager->getCallState(), MivuCallManager::kInCall);
 
         mivutest::FakeFrontEnd::push(Command::CallCancel, first);
-        ASSERT_TRUE(mivutest::waitUntil([&] { return countOf("cancel") > 0 && managerIdle({kContact, kOther}); },
-                                        10000, drainFront, 10));
+        ASSERT_TRUE(waited(mivutest::waitUntil([&] { return countOf("cancel") > 0 && managerIdle({kContact, kOther}); },
+                                        10000, drainFront, 10)));
         EXPECT_EQ(countOf("requestcall"), 1);
         EXPECT_EQ(countOf("request"), 1) << "one callee heard of a call";
     }
@@ -905,13 +942,13 @@ TEST_F(CallEndToEnd, ACancelDuringTheRelayRegistrationEndsTheCallAtOnceAndTellsT
     engine().relay().setMode(silent);
     const int before = registrationsAtRelay();
     mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
-    ASSERT_TRUE(mivutest::waitUntil([&] { return registrationsAtRelay() > before; }, 15000, drainFront, 10));
+    ASSERT_TRUE(waited(mivutest::waitUntil([&] { return registrationsAtRelay() > before; }, 15000, drainFront, 10)));
     const qint64 callId = lastPlacedCall();
     mivutest::FakeFrontEnd::push(Command::CallCancel, kContact);
-    EXPECT_TRUE(mivutest::waitUntil([] { return countOf("cancel") > 0 && managerIdle({kContact}); }, 1000,
-                                    drainFront, 10))
+    EXPECT_TRUE(waited(mivutest::waitUntil([] { return countOf("cancel") > 0 && managerIdle({kContact}); }, 1000,
+                                    drainFront, 10)))
         << "the call ended within a second";
-    ASSERT_TRUE(mivutest::waitUntil([] { return countOf("cancel") > 0; }, 30000, drainFront, 10));
+    ASSERT_TRUE(waited(mivutest::waitUntil([] { return countOf("cancel") > 0; }, 30000, drainFront, 10)));
     EXPECT_EQ(paramsOf(stepsTo("cancel")[0]).value(QStringLiteral("callId")).toString().toLongLong(), callId);
     EXPECT_EQ(endLogOf(callId).value(QStringLiteral("status")).toString(), QStringLiteral("103"));
     EXPECT_EQ(countOf("request"), 0) << "the callee never heard of the call";
@@ -928,7 +965,7 @@ TEST_F(CallEndToEnd, QuittingDuringACallHangsUpWithThePartner) {
     const qint64 callId = lastPlacedCall();
     mivutest::FakeFrontEnd::push(Command::Exit, -1, false, new int_cmd_st(-1));
     // The exit waits for the end to be sent before it ends the transport.
-    ASSERT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 5000, drainFront, 10))
+    ASSERT_TRUE(waited(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 5000, drainFront, 10)))
         << "the partner was told";
     EXPECT_EQ(paramsOf(stepsTo("endcall")[0]).value(QStringLiteral("callId")).toString().toLongLong(), callId);
 }
@@ -951,7 +988,7 @@ TEST_F(CallEndToEnd, AButtonForAFinishedCallLeavesThePartnersNextCallRinging) {
             EXPECT_EQ(window, first);
             engine().desk().partnerActs(kContact, kUser, "cancel");
             ASSERT_TRUE(waitView(ViewEvent::CallEndedByPartner));
-            ASSERT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
+            ASSERT_TRUE(waited(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10)));
 
             engine().front().clear();
             const long long second = engine().desk().partnerCalls(kContact, kUser);
@@ -960,9 +997,9 @@ TEST_F(CallEndToEnd, AButtonForAFinishedCallLeavesThePartnersNextCallRinging) {
                 mivutest::FakeFrontEnd::push(button, kContact, false, new call_button_cmd_st(window));
             } else {
                 // The engine holds the new call; the front end has not drained its 1107.
-                ASSERT_TRUE(mivutest::waitUntil([&] {
+                ASSERT_TRUE(waited(mivutest::waitUntil([&] {
                     return manager->hasSession(kContact) && MivuCache::instance()->getCallId() == second;
-                }));
+                })));
                 mivutest::FakeFrontEnd::push(button, kContact);
                 ASSERT_TRUE(waitView(ViewEvent::CallIncoming));
             }
@@ -976,7 +1013,7 @@ TEST_F(CallEndToEnd, AButtonForAFinishedCallLeavesThePartnersNextCallRinging) {
             EXPECT_EQ(countOf("cancel"), 0);
             engine().desk().partnerActs(kContact, kUser, "end_call");
             EXPECT_TRUE(waitView(ViewEvent::CallEndedByPartner));
-            ASSERT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
+            ASSERT_TRUE(waited(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10)));
         }
     }
 }
@@ -984,7 +1021,7 @@ TEST_F(CallEndToEnd, AButtonForAFinishedCallLeavesThePartnersNextCallRinging) {
 // Waits until a second of the call's media more has reached the relay.
 void mediaFlows() {
     const long long frames = framesIn();
-    ASSERT_TRUE(mivutest::waitUntil([&] { return framesIn() >= frames + 25; }, 10000, drainFront, 10));
+    ASSERT_TRUE(waited(mivutest::waitUntil([&] { return framesIn() >= frames + 25; }, 10000, drainFront, 10)));
 }
 
 // Waits until the dispatcher and the call manager have handled every
@@ -992,7 +1029,7 @@ void mediaFlows() {
 void handled(int code) {
     ASSERT_TRUE(MivuControlEvent::instance()->WaitUntilHandled(
         code, std::chrono::steady_clock::now() + std::chrono::seconds(10)));
-    ASSERT_TRUE(mivutest::waitUntil([] { return MivuCallManager::instance()->pendingCommands() == 0; }));
+    ASSERT_TRUE(waited(mivutest::waitUntil([] { return MivuCallManager::instance()->pendingCommands() == 0; })));
 }
 
 // Whether the service got `step` for call `callId` since the test began.
@@ -1051,8 +1088,8 @@ TEST_F(CallEndToEnd, AWindowClosedAfterARedialEndsTheRedialWithBothSidesToldOrLe
         engine().desk().partnerActs(kContact, kUser, "answer", 0);
         ASSERT_TRUE(waitView(ViewEvent::CallConnected, kRequestStallMs));
         mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
-        ASSERT_TRUE(mivutest::waitUntil([&] { return stepFor("endcall", first) && managerIdle({kContact}); },
-                                        10000, drainFront, 10));
+        ASSERT_TRUE(waited(mivutest::waitUntil([&] { return stepFor("endcall", first) && managerIdle({kContact}); },
+                                        10000, drainFront, 10)));
 
         engine().front().clear();
         Mivu::Log::Logger_p::getInstance()->clearRecentLines();
@@ -1072,7 +1109,7 @@ TEST_F(CallEndToEnd, AWindowClosedAfterARedialEndsTheRedialWithBothSidesToldOrLe
         engine().desk().holdAnswerAck(k.when == When::AnswerSent);
         engine().desk().partnerActs(kContact, kUser, "answer", 0);
         if (k.when == When::AnswerSent) {
-            ASSERT_TRUE(mivutest::waitUntil([&] { return stepFor("answerack", redial); }, 10000, drainFront, 10));
+            ASSERT_TRUE(waited(mivutest::waitUntil([&] { return stepFor("answerack", redial); }, 10000, drainFront, 10)));
         }
         if (k.when == When::Connected) {
             ASSERT_TRUE(waitView(ViewEvent::CallConnected, kRequestStallMs));
@@ -1082,25 +1119,25 @@ TEST_F(CallEndToEnd, AWindowClosedAfterARedialEndsTheRedialWithBothSidesToldOrLe
         ASSERT_NO_FATAL_FAILURE(handled(Command::CallRemoveSession));
         engine().desk().holdAnswerAck(false);
         // The answer reached the engine: acknowledged, or ignored as late.
-        EXPECT_TRUE(mivutest::waitUntil(
+        EXPECT_TRUE(waited(mivutest::waitUntil(
             [&] { return stepFor("answerack", redial) || loggedLine("ignored: the call has ended"); }, 10000,
-            drainFront, 10));
+            drainFront, 10)));
 
         if (k.named) {
             ASSERT_TRUE(waitView(ViewEvent::CallConnected, kRequestStallMs));
-            EXPECT_TRUE(mivutest::waitUntil([&] { return manager->phase() == MivuCallManager::CallPhase::MediaRuns; }));
+            EXPECT_TRUE(waited(mivutest::waitUntil([&] { return manager->phase() == MivuCallManager::CallPhase::MediaRuns; })));
             EXPECT_TRUE(manager->hasSession(kContact)) << "the redial ended";
             EXPECT_FALSE(stepFor("cancel", redial) || stepFor("endcall", redial));
             engine().desk().partnerActs(kContact, kUser, "end_call");
             ASSERT_TRUE(waitView(ViewEvent::CallEndedByPartner));
-            ASSERT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
+            ASSERT_TRUE(waited(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10)));
             continue;
         }
         // The end goes to the service after any acknowledgement the answer
         // sent, whose acceptance the manager has then been handed.
-        EXPECT_TRUE(mivutest::waitUntil(
+        EXPECT_TRUE(waited(mivutest::waitUntil(
             [&] { return (stepFor("cancel", redial) || stepFor("endcall", redial)) && managerIdle({kContact}); },
-            10000, drainFront, 10))
+            10000, drainFront, 10)))
             << "the partner was not told";
         drainFront();
         int connectedAt = -1, endedAt = -1, i = 0;
@@ -1132,30 +1169,30 @@ TEST_F(CallEndToEnd, ALateRefusalOfAFinishedCallsAcknowledgementLeavesThePartner
     engine().desk().holdAnswerAck(true);
     engine().desk().refuseAnswerAck(true);
     engine().desk().partnerActs(kContact, kUser, "answer", 0);
-    ASSERT_TRUE(mivutest::waitUntil([&] { return stepFor("answerack", first); }, 10000, drainFront, 10));
+    ASSERT_TRUE(waited(mivutest::waitUntil([&] { return stepFor("answerack", first); }, 10000, drainFront, 10)));
     mivutest::FakeFrontEnd::push(Command::CallEnd, kContact);
     ASSERT_NO_FATAL_FAILURE(handled(Command::CallEnd));
-    ASSERT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
+    ASSERT_TRUE(waited(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10)));
 
     engine().front().clear();
     const long long second = engine().desk().partnerCalls(kContact, kUser);
     ASSERT_TRUE(waitView(ViewEvent::CallIncoming));
-    ASSERT_TRUE(mivutest::waitUntil(
-        [&] { return manager->hasSession(kContact) && MivuCache::instance()->getCallId() == second; }));
+    ASSERT_TRUE(waited(mivutest::waitUntil(
+        [&] { return manager->hasSession(kContact) && MivuCache::instance()->getCallId() == second; })));
     // The refusal comes now; the manager ignores the failure of the call that ended.
     Mivu::Log::Logger_p::getInstance()->clearRecentLines();
     engine().desk().holdAnswerAck(false);
     const std::string ignored = "failure 602 for call " + std::to_string(first) + " ignored";
-    EXPECT_TRUE(mivutest::waitUntil(
+    EXPECT_TRUE(waited(mivutest::waitUntil(
         [&] {
             for (const std::string& line : Mivu::Log::Logger_p::getInstance()->recentLines())
                 if (line.find(ignored) != std::string::npos)
                     return true;
             return false;
         },
-        10000, drainFront, 10))
+        10000, drainFront, 10)))
         << "the refused acknowledgement did not reach the manager";
-    ASSERT_TRUE(mivutest::waitUntil([&] { return manager->pendingCommands() == 0; }));
+    ASSERT_TRUE(waited(mivutest::waitUntil([&] { return manager->pendingCommands() == 0; })));
     EXPECT_FALSE(stepFor("cancel", first)) << "the late refusal cancelled a call that had ended";
     engine().desk().refuseAnswerAck(false);
     EXPECT_TRUE(manager->hasSession(kContact)) << "the partner's next call ended";
@@ -1179,7 +1216,7 @@ TEST_F(CallEndToEnd, ALateRefusalOfAFinishedCallsAcknowledgementLeavesThePartner
     EXPECT_FALSE(stepFor("cancel", second) || stepFor("endcall", second));
     engine().desk().partnerActs(kContact, kUser, "end_call");
     EXPECT_TRUE(waitView(ViewEvent::CallEndedByPartner));
-    ASSERT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
+    ASSERT_TRUE(waited(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10)));
 }
 
 // An accept pressed twice (a double click, the notification and the call
@@ -1218,7 +1255,7 @@ TEST_F(CallEndToEnd, AnAcceptPressedAgainOrForTheUsersOwnCallAnswersNothingMore)
             ASSERT_NO_FATAL_FAILURE(handled(Command::CallSetUpMedia));
         }
         EXPECT_TRUE(manager->hasSession(kContact)) << "the call ended";
-        EXPECT_TRUE(mivutest::waitUntil([&] { return manager->phase() == MivuCallManager::CallPhase::MediaRuns; }));
+        EXPECT_TRUE(waited(mivutest::waitUntil([&] { return manager->phase() == MivuCallManager::CallPhase::MediaRuns; })));
         ASSERT_NO_FATAL_FAILURE(mediaFlows());
         const qint64 callId = MivuCache::instance()->getCallId();
         engine().desk().partnerActs(kContact, kUser, "end_call");
@@ -1232,7 +1269,7 @@ TEST_F(CallEndToEnd, AnAcceptPressedAgainOrForTheUsersOwnCallAnswersNothingMore)
         }
         EXPECT_EQ(countOf("cancel"), 0);
         EXPECT_TRUE(engine().front().eventsWith(ViewEvent::CallFailed).isEmpty());
-        ASSERT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10));
+        ASSERT_TRUE(waited(mivutest::waitUntil([] { return managerIdle({kContact}); }, 10000, drainFront, 10)));
     }
 }
 
@@ -1266,8 +1303,8 @@ TEST_F(CallEndToEnd, ACancelOrHangUpRightBehindARefusedCallCommandEndsTheCallThe
         for (int i = 0; i < c.callCommands; ++i)
             mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
         mivutest::FakeFrontEnd::push(c.button, kContact);
-        EXPECT_TRUE(mivutest::waitUntil([&] { return countOf(c.step) > 0 && managerIdle({kContact}); }, 10000,
-                                        drainFront, 10))
+        EXPECT_TRUE(waited(mivutest::waitUntil([&] { return countOf(c.step) > 0 && managerIdle({kContact}); }, 10000,
+                                        drainFront, 10)))
             << "the call went on";
         drainFront();
         EXPECT_FALSE(engine().front().eventsWith(ViewEvent::CallBusy).isEmpty()) << "the second call was refused";
@@ -1280,8 +1317,8 @@ TEST_F(CallEndToEnd, ACancelOrHangUpRightBehindARefusedCallCommandEndsTheCallThe
 TEST_F(CallEndToEnd, ACancelPressedRightAfterTheCallButtonCancelsThatCall) {
     mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
     mivutest::FakeFrontEnd::push(Command::CallCancel, kContact);
-    EXPECT_TRUE(mivutest::waitUntil([] { return countOf("cancel") > 0 && managerIdle({kContact}); }, 10000,
-                                    drainFront, 10));
+    EXPECT_TRUE(waited(mivutest::waitUntil([] { return countOf("cancel") > 0 && managerIdle({kContact}); }, 10000,
+                                    drainFront, 10)));
     EXPECT_EQ(countOf("request"), 0) << "the callee never heard of the call";
     engine().front().drain();
     EXPECT_TRUE(engine().front().eventsWith(ViewEvent::CallRinging).isEmpty());
@@ -1295,7 +1332,7 @@ TEST_F(CallEndToEnd, SigningOutDuringACallHangsUpWithThePartner) {
     ASSERT_NO_FATAL_FAILURE(placeCall());
     const qint64 callId = lastPlacedCall();
     mivutest::FakeFrontEnd::push(Command::SignOut, -1, false, new logout_cmd_st(0, true));
-    ASSERT_TRUE(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 5000, drainFront, 10))
+    ASSERT_TRUE(waited(mivutest::waitUntil([] { return countOf("endcall") > 0; }, 5000, drainFront, 10)))
         << "the partner was told";
     EXPECT_EQ(paramsOf(stepsTo("endcall")[0]).value(QStringLiteral("callId")).toString().toLongLong(), callId);
     EXPECT_FALSE(endLogOf(callId, 5000).isEmpty()) << "the end-of-call log reached the service";
@@ -1332,14 +1369,14 @@ void expectNothingSentTo(const std::vector<BadRelay>& cases, int sink) {
                 EXPECT_TRUE(waitView(ViewEvent::CallIncoming));
                 mivutest::FakeFrontEnd::push(Command::CallSetUpMedia, kContact);
                 EXPECT_TRUE(waitView(ViewEvent::CallFailed, 3000)) << "the call ended at once";
-                EXPECT_TRUE(mivutest::waitUntil([] { return countOf("answer") > 0; }, 5000, drainFront, 10));
+                EXPECT_TRUE(waited(mivutest::waitUntil([] { return countOf("answer") > 0; }, 5000, drainFront, 10)));
                 if (countOf("answer") > 0) {
                     EXPECT_NE(paramsOf(stepsTo("answer")[0]).value(QStringLiteral("status")).toString(),
                               QStringLiteral("0"));
                 }
             }
             engine().desk().setRelay(rtp, rtcp);
-            EXPECT_TRUE(mivutest::waitUntil([] { return managerIdle({kContact}); }, 5000, drainFront, 10));
+            EXPECT_TRUE(waited(mivutest::waitUntil([] { return managerIdle({kContact}); }, 5000, drainFront, 10)));
             QThread::msleep(1200); // a relay ping's second
             EXPECT_EQ(registrationsAtRelay(), registrations);
             if (sink >= 0) {

@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -53,8 +52,15 @@ int playedSamples() {
 // The `samples` the playback device is given from the `from`-th on (empty
 // when the call plays no more: a minute's bound, however slowly it plays).
 std::vector<qint16> playedFrom(int from, int samples) {
-    if (from < 0 || !mivutest::waitUntil([&] { return playedSamples() - from >= samples; }, 60000, drain, 10))
+    if (from < 0) {
+        ADD_FAILURE() << "no step of the paced call came to mark where the stretch begins";
         return {};
+    }
+    if (!mivutest::waitUntil([&] { return playedSamples() - from >= samples; }, 60000, drain, 10)) {
+        ADD_FAILURE() << "the call played " << playedSamples() - from << " of the " << samples
+                      << " samples asked for from sample " << from << " within a minute";
+        return {};
+    }
     auto record = engine().audio().record();
     std::lock_guard<std::mutex> g(record->lock);
     return std::vector<qint16>(record->samples.begin() + from, record->samples.begin() + from + samples);
@@ -144,7 +150,9 @@ protected:
     // the engine's party at the relay is then known.
     void placeCallAndListen() {
         mivutest::FakeFrontEnd::push(Command::CallStart, kContact);
-        ASSERT_TRUE(engine().front().waitFor(ViewEvent::CallConnected, 15000));
+        ASSERT_TRUE(engine().front().waitFor(ViewEvent::CallConnected, 15000))
+            << "not connected within 15 s; the service's steps since the test began: " << steps(mark_, "requestcall").size()
+            << " call requests, " << steps(mark_, "answerack").size() << " acknowledgements";
         const auto placed = steps(mark_, "requestcall");
         ASSERT_FALSE(placed.empty());
         callId_ = paramsOf(placed.back()).value(QStringLiteral("callId")).toString().toLongLong();
@@ -407,7 +415,7 @@ TEST_F(PartnerAudio, TheBitrateFollowsThePartnersReportsOnly) {
     ASSERT_NE(rtcpPort, 0);
     std::atomic<bool> reporting{true};
     std::thread forged([&] {
-        for (int i = 0; i < 400 && reporting; ++i) {
+        for (int i = 0; i < 3000 && reporting; ++i) {
             // [5][token][RR of source 1 with one block about the engine: nothing lost]
             std::vector<std::uint8_t> rr = {5};
             for (int k = 0; k < 4; ++k)
@@ -420,27 +428,40 @@ TEST_F(PartnerAudio, TheBitrateFollowsThePartnersReportsOnly) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
-    // At 25 % loss the bitrate is 8000: about 40 bytes a 40 ms frame.
-    double mean = 0;
-    const bool reached = mivutest::waitUntil(
+    // At 25 % loss the bitrate is 8000: about 40 bytes a 40 ms frame. Judged
+    // a second of the call's own media at a time (the engine's next 25
+    // packets), for up to 30 s of the call's time, however slowly the machine
+    // plays it; the machine's time bounds only a call that stopped moving.
+    constexpr std::size_t kSecond = 25;
+    const double until = engine().pacer().now() + 30;
+    std::size_t from = engine().relay().datagrams().size();
+    QStringList means; // every second judged, in bytes
+    bool reached = false;
+    const bool judged = mivutest::waitUntil(
         [&] {
-            const std::size_t from = engine().relay().datagrams().size();
-            QThread::msleep(1000);
             const auto all = engine().relay().datagrams();
+            std::vector<std::size_t> sizes;
+            std::size_t next = from;
+            for (; next < all.size() && sizes.size() < kSecond; ++next)
+                if (all[next].incoming && !all[next].rtcpPort && all[next].bytes.size() > 17 && all[next].bytes[0] == 3)
+                    sizes.push_back(all[next].bytes.size() - 17);
+            if (sizes.size() < kSecond)
+                return engine().pacer().now() >= until;
+            from = next;
             double bytes = 0;
-            int n = 0;
-            for (std::size_t i = from; i < all.size(); ++i)
-                if (all[i].incoming && !all[i].rtcpPort && all[i].bytes.size() > 17 && all[i].bytes[0] == 3) {
-                    bytes += double(all[i].bytes.size() - 17);
-                    ++n;
-                }
-            mean = n > 0 ? bytes / n : 0;
-            return n >= 15 && std::abs(mean - 40) < 8;
+            for (std::size_t n : sizes)
+                bytes += double(n);
+            const double mean = bytes / double(sizes.size());
+            means << QString::number(mean, 'f', 1);
+            reached = std::abs(mean - 40) < 8;
+            return reached || engine().pacer().now() >= until;
         },
-        30000, drain, 10);
+        300000, drain, 100);
     reporting = false;
     forged.join();
-    EXPECT_TRUE(reached) << "mean payload " << mean << " bytes, expected about 40";
+    EXPECT_TRUE(reached) << "mean payload of each second of the call's packets: " << means.join(' ').toStdString()
+                         << " bytes, expected about 40"
+                         << (judged ? "" : "; the call stopped moving (the machine's bound ran out)");
     EXPECT_FALSE(endCall().isEmpty());
 }
 

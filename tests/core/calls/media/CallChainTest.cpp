@@ -53,6 +53,7 @@ private:
 // after the next one); with `duplicate` every packet comes twice.
 struct LossyLoop {
     bool duplicate = false;
+    int lossPercent = 5, lateEvery = 13;
     std::mt19937 random{59};
     std::uint16_t seq = 40000;
     std::uint32_t timestamp = 123456;
@@ -63,11 +64,11 @@ struct LossyLoop {
         auto p = mediatest::packet(seq++, timestamp, m.getPayloadType(), m.payload(), 0xC0FFEE);
         timestamp += m.getTimestampIncrement();
         ++sent;
-        if (std::uniform_int_distribution<int>(0, 99)(random) < 5) {
+        if (std::uniform_int_distribution<int>(0, 99)(random) < lossPercent) {
             ++dropped;
             return;
         }
-        const bool late = sent % 13 == 0;
+        const bool late = lateEvery > 0 && sent % lateEvery == 0;
         delayed += late ? 1 : 0;
         if (duplicate)
             inFlight.push_back({now + (late ? 2 : 0), std::make_unique<jrtplib::RTPPacket>(*p)});
@@ -144,6 +145,78 @@ public:
     std::vector<float> played;
 };
 
+// The two chains of a call over the loop, on one virtual clock: the
+// capture chain (the partner's sender) and the playback chain (the call's
+// receiving side) each run one iteration per step.
+struct CallChains {
+    std::shared_ptr<MIPVirtualClock> clock = std::make_shared<MIPVirtualClock>();
+    LossyLoop loop;
+    int now = 0; // the step; the loop delivers by it
+
+    MIPAverageTimer captureTimer{kFrameSeconds, clock};
+    ToneSource source;
+    MIPSampleEncoder captureFloat;
+    MIPOpusEncoder opusEncoder;
+    MIPRTPOpusEncoder packetiser;
+    LoopSender loopSender{loop, now};
+    MIPComponentChain capture{"MivuVoiceInput"};
+
+    MIPAverageTimer playbackTimer{kFrameSeconds, clock};
+    LoopReceiver receiver{loop, now};
+    MIPRTPDecoder rtpDecoder{[this] { return clock->now(); }, [this] { return std::int64_t(clock->now() * 1000); }};
+    MIPRTPOpusDecoder depacketiser{kRate, kFrame, 1};
+    MIPMediaBuffer buffer;
+    MIPOpusDecoder opusDecoder;
+    MIPSampleEncoder playbackFloat;
+    MIPSamplingRateConverter converter;
+    MIPAudioMixer mixer;
+    Recorder recorder;
+    MIPComponentChain playback{"MivuVoiceOutput"};
+
+    // Sets both chains up as a call does; false when a part refused.
+    bool build() {
+        if (!captureFloat.init(MIPSubtype::RawFloat) || !opusEncoder.init(kRate, kFrame, 1) || !packetiser.init())
+            return false;
+        packetiser.setPayloadType(112);
+        capture.setChainStart(&captureTimer);
+        capture.addConnection(&captureTimer, &source, true);
+        capture.addConnection(&source, &captureFloat, true);
+        capture.addConnection(&captureFloat, &opusEncoder, true);
+        capture.addConnection(&opusEncoder, &packetiser, true);
+        capture.addConnection(&packetiser, &loopSender, true);
+        if (!rtpDecoder.init(true) || !rtpDecoder.setPacketDecoder(112, &depacketiser) ||
+            !buffer.init(kFrameSeconds) || !opusDecoder.init(kRate, kFrame, 1) ||
+            !playbackFloat.init(MIPSubtype::RawFloat) || !converter.init(kRate, 1) ||
+            !mixer.init(kRate, 1, kFrameSeconds, true))
+            return false;
+        playback.setChainStart(&playbackTimer);
+        playback.addConnection(&playbackTimer, &receiver, true);
+        playback.addConnection(&receiver, &rtpDecoder, false);
+        playback.addConnection(&rtpDecoder, &buffer, true);
+        playback.addConnection(&buffer, &opusDecoder, true, MIPKind::AudioEncoded,
+                               MIPSubtype::EncodedOpus | MIPSubtype::EncodedSpeex);
+        playback.addConnection(&opusDecoder, &playbackFloat, true);
+        playback.addConnection(&playbackFloat, &converter, true);
+        playback.addConnection(&converter, &mixer, true);
+        playback.addConnection(&mixer, &recorder, true);
+        return true;
+    }
+    // One step: the partner's frame, then (unless the receiving side is held
+    // up) the call's playback iteration; false with the chain's error.
+    bool step(bool receiverRuns, std::string& error) {
+        ++now;
+        if (!capture.runIterations(1)) {
+            error = capture.getErrorString();
+            return false;
+        }
+        if (receiverRuns && !playback.runIterations(1)) {
+            error = playback.getErrorString();
+            return false;
+        }
+        return true;
+    }
+};
+
 // What one run of the two chains gave.
 struct ChainRun {
     std::vector<float> played;
@@ -155,70 +228,21 @@ struct ChainRun {
 constexpr int kIterations = 1000; // 40 s
 
 void runChains(bool duplicate, ChainRun& run) {
-    auto clock = std::make_shared<MIPVirtualClock>();
-    LossyLoop loop;
-    loop.duplicate = duplicate;
-    int now = 0;
-
-    MIPAverageTimer captureTimer(kFrameSeconds, clock);
-    ToneSource source;
-    MIPSampleEncoder captureFloat;
-    MIPOpusEncoder opusEncoder;
-    MIPRTPOpusEncoder packetiser;
-    LoopSender loopSender(loop, now);
-    ASSERT_TRUE(captureFloat.init(MIPSubtype::RawFloat));
-    ASSERT_TRUE(opusEncoder.init(kRate, kFrame, 1));
-    ASSERT_TRUE(packetiser.init());
-    packetiser.setPayloadType(112);
-    MIPComponentChain capture("MivuVoiceInput");
-    capture.setChainStart(&captureTimer);
-    capture.addConnection(&captureTimer, &source, true);
-    capture.addConnection(&source, &captureFloat, true);
-    capture.addConnection(&captureFloat, &opusEncoder, true);
-    capture.addConnection(&opusEncoder, &packetiser, true);
-    capture.addConnection(&packetiser, &loopSender, true);
-
-    MIPAverageTimer playbackTimer(kFrameSeconds, clock);
-    LoopReceiver receiver(loop, now);
-    MIPRTPDecoder rtpDecoder([&] { return clock->now(); }, [&] { return std::int64_t(clock->now() * 1000); });
-    MIPRTPOpusDecoder depacketiser(kRate, kFrame, 1);
-    MIPMediaBuffer buffer;
-    MIPOpusDecoder opusDecoder;
-    MIPSampleEncoder playbackFloat;
-    MIPSamplingRateConverter converter;
-    MIPAudioMixer mixer;
-    Recorder recorder;
-    ASSERT_TRUE(rtpDecoder.init(true));
-    ASSERT_TRUE(rtpDecoder.setPacketDecoder(112, &depacketiser));
-    ASSERT_TRUE(buffer.init(kFrameSeconds));
-    ASSERT_TRUE(opusDecoder.init(kRate, kFrame, 1));
-    ASSERT_TRUE(playbackFloat.init(MIPSubtype::RawFloat));
-    ASSERT_TRUE(converter.init(kRate, 1));
-    ASSERT_TRUE(mixer.init(kRate, 1, kFrameSeconds, true));
-    MIPComponentChain playback("MivuVoiceOutput");
-    playback.setChainStart(&playbackTimer);
-    playback.addConnection(&playbackTimer, &receiver, true);
-    playback.addConnection(&receiver, &rtpDecoder, false);
-    playback.addConnection(&rtpDecoder, &buffer, true);
-    playback.addConnection(&buffer, &opusDecoder, true, MIPKind::AudioEncoded,
-                           MIPSubtype::EncodedOpus | MIPSubtype::EncodedSpeex);
-    playback.addConnection(&opusDecoder, &playbackFloat, true);
-    playback.addConnection(&playbackFloat, &converter, true);
-    playback.addConnection(&converter, &mixer, true);
-    playback.addConnection(&mixer, &recorder, true);
-
-    for (now = 1; now <= kIterations; ++now) {
-        ASSERT_TRUE(capture.runIterations(1)) << capture.getErrorString();
-        ASSERT_TRUE(playback.runIterations(1)) << playback.getErrorString();
-        run.delays.push_back(rtpDecoder.getPlayoutDelay(0xC0FFEE));
+    CallChains call;
+    call.loop.duplicate = duplicate;
+    ASSERT_TRUE(call.build());
+    std::string error;
+    for (int i = 0; i < kIterations; ++i) {
+        ASSERT_TRUE(call.step(true, error)) << error;
+        run.delays.push_back(call.rtpDecoder.getPlayoutDelay(0xC0FFEE));
     }
-    run.played = std::move(recorder.played);
-    run.dropped = loop.dropped;
-    run.delayed = loop.delayed;
-    run.concealed = rtpDecoder.getConcealedPacketCount();
-    run.outOfOrder = rtpDecoder.getOutOfOrderPacketCount();
-    run.duplicates = rtpDecoder.getDuplicatePacketCount();
-    run.lateSamples = mixer.getLateSamples();
+    run.played = std::move(call.recorder.played);
+    run.dropped = call.loop.dropped;
+    run.delayed = call.loop.delayed;
+    run.concealed = call.rtpDecoder.getConcealedPacketCount();
+    run.outOfOrder = call.rtpDecoder.getOutOfOrderPacketCount();
+    run.duplicates = call.rtpDecoder.getDuplicatePacketCount();
+    run.lateSamples = call.mixer.getLateSamples();
 }
 } // namespace
 
@@ -251,5 +275,62 @@ TEST(CallChains, ToneKeepsItsFrequencyAndLevelOverALossyLoopWithASteadyDelay) {
         for (int i = kIterations / 2; i < kIterations; ++i)
             EXPECT_DOUBLE_EQ(run.delays[std::size_t(i)], settled) << "iteration " << i;
         EXPECT_LT(run.lateSamples, std::int64_t(10) * kFrame);
+    }
+}
+
+// The call's receiving side is held up (its process stopped) while the
+// partner's sender goes on; what the partner sent meanwhile waits for it.
+// Once it runs again, what is late is dropped and the partner's live stream
+// plays at once, for the rest of the call, at the level it had; the mixer
+// says that it played the partner (the figure the call's quality reads).
+TEST(CallChains, AfterAHoldUpThePartnersLiveStreamPlaysAgainAtOnce) {
+    const double stalls[] = {0, 2, 4, 6, 10, 30}; // 0: the same call without a hold-up
+    constexpr int kBefore = 250, kAfter = 500; // 10 s, 20 s
+    constexpr int kSettle = 5;                 // frames: the live stream's playout after the resume
+    int controlMissing = -1; // the blocks the tone's own swell leaves quiet, in the call without a hold-up
+    for (const double stall : stalls) {
+        SCOPED_TRACE(testing::Message() << "held up " << stall << " s");
+        CallChains call;
+        call.loop.lossPercent = 0;
+        call.loop.lateEvery = 0;
+        ASSERT_TRUE(call.build());
+        std::string error;
+        for (int i = 0; i < kBefore; ++i)
+            ASSERT_TRUE(call.step(true, error)) << error;
+        const float level = float(testaudio::rms(std::vector<float>(call.recorder.played.end() - 5 * kRate,
+                                                                    call.recorder.played.end())));
+        for (int i = 0; i < int(std::lround(stall / kFrameSeconds)); ++i)
+            ASSERT_TRUE(call.step(false, error)) << error;
+        const std::size_t resumed = call.recorder.played.size();
+        const std::int64_t given = call.mixer.getGivenSamples(), heard = call.mixer.getPlacedSamplesGiven();
+        for (int i = 0; i < kAfter; ++i)
+            ASSERT_TRUE(call.step(true, error)) << error;
+        // The 40 ms blocks after the resume without the partner's tone.
+        const std::vector<float>& played = call.recorder.played;
+        int missing = 0, firstHeard = -1;
+        for (int b = 0; b < kAfter; ++b) {
+            const std::vector<float> block(played.begin() + long(resumed) + long(b) * kFrame,
+                                           played.begin() + long(resumed) + long(b + 1) * kFrame);
+            const bool tone = testaudio::toneShare(block, kRate, 1000, kFrame) >= 0.5 &&
+                              testaudio::rms(block) >= level / 3;
+            if (tone && firstHeard < 0)
+                firstHeard = b;
+            missing += tone ? 0 : 1;
+        }
+        if (controlMissing < 0)
+            controlMissing = missing;
+        EXPECT_GE(firstHeard, 0) << "the partner was never heard again";
+        EXPECT_LE(firstHeard, kSettle) << "frames played before the partner was heard again";
+        EXPECT_LE(missing, controlMissing + kSettle)
+            << "40 ms blocks of " << kAfter << " without the partner after the resume; " << controlMissing
+            << " in the same call without a hold-up";
+        const std::vector<float> tail(played.begin() + long(resumed) + 5 * kRate, played.end());
+        EXPECT_NEAR(testaudio::rms(tail), level, 0.1 * level);
+        // What the mixer says it played of the partner (what the call's quality reads).
+        EXPECT_EQ(call.mixer.getGivenSamples() - given, std::int64_t(kAfter) * kFrame);
+        EXPECT_GE(call.mixer.getPlacedSamplesGiven() - heard, std::int64_t(kAfter - kSettle) * kFrame)
+            << "samples of the partner's stream played after the resume";
+        EXPECT_EQ(call.mixer.getHeldUpSamples() > 0, stall > MIPAverageTimer::kMaxCatchUpSeconds)
+            << call.mixer.getHeldUpSamples() << " samples moved on";
     }
 }

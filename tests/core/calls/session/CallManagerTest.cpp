@@ -868,8 +868,9 @@ TEST_F(CallButtons, AButtonRightBehindACallCommandIsForTheCallItPlacesOrTheOneTh
 // partner's own call. Only the call it was asked for acts on it: on time it
 // starts what it starts (the accepted call request the registration and the
 // announcement, the acknowledgement the media, the ringing answer the party
-// numbers); late it starts nothing, shows nothing and tells the service
-// nothing, and the user's hang-up ends the call the front end shows.
+// numbers, the partner's answer to the hold "held"); late it starts nothing,
+// shows nothing and tells the service nothing, and the user's hang-up ends
+// the call the front end shows.
 TEST_F(CallButtons, EveryAnswerActsOnlyForTheCallItWasAskedFor) {
     using S = State;
     enum class When { OnTime, CallEnded, Redialled, PartnerCalled };
@@ -877,6 +878,7 @@ TEST_F(CallButtons, EveryAnswerActsOnlyForTheCallItWasAskedFor) {
         const char* step; // the service's step, held back
         int request;      // the request whose answer it is
         State asked;      // the stage of the call the request was sent in (Idle: placed by the call command)
+        int partnerAnswers = 0; // the partner's control action that answers the request, once it went out
     };
     const Row rows[] = {
         {"requestcall", Command::CallRequestStarted, S::Idle},
@@ -885,14 +887,16 @@ TEST_F(CallButtons, EveryAnswerActsOnlyForTheCallItWasAskedFor) {
         {"answer", Command::CallSignalAnswer, S::AcceptedIn},
         {"answerack", Command::CallSignalAnswerAck, S::AnsweredOut},
         {"holdreq", Command::CallSignalHold, S::Held},
+        {"holdreq", Command::CallSignalHold, S::Held, CallStep::HoldAnswered},
     };
     for (const Row& row : rows) {
         for (const bool accepted : {true, false}) {
             for (const When when : {When::OnTime, When::CallEnded, When::Redialled, When::PartnerCalled}) {
                 if (!accepted && when == When::OnTime)
                     continue; // a refusal of the call under way: AFailedRequestEndsOnlyTheCallItWasFor
-                SCOPED_TRACE(testing::Message() << row.step << (accepted ? " accepted" : " refused") << ", when "
-                                                << int(when));
+                SCOPED_TRACE(testing::Message() << row.step << (accepted ? " accepted" : " refused")
+                                                << (row.partnerAnswers ? ", answered by the partner" : "")
+                                                << ", when " << int(when));
                 const std::string path = std::string("/api/voicecall/") + row.step;
                 // The request: the call command's own (kept by the recording
                 // factory), or the step the dispatcher builds for the manager's.
@@ -965,6 +969,11 @@ TEST_F(CallButtons, EveryAnswerActsOnlyForTheCallItWasAskedFor) {
                 ASSERT_TRUE(sent) << "the request never reached the service";
                 bench.tasks.clear();
                 settle();
+                if (row.partnerAnswers) {
+                    // The partner's answer names the call the request was for.
+                    post(row.partnerAnswers, kFriend, at.live);
+                    settle();
+                }
                 const auto told = takeSignals();
                 const QList<int> shown = viewCodes();
                 if (when == When::OnTime) {
@@ -989,7 +998,7 @@ TEST_F(CallButtons, EveryAnswerActsOnlyForTheCallItWasAskedFor) {
                     default:
                         EXPECT_TRUE(seen() == before) << "the answer changed the call";
                         EXPECT_TRUE(told.isEmpty());
-                        EXPECT_TRUE(shown.isEmpty());
+                        EXPECT_EQ(shown, row.partnerAnswers ? QList<int>{ViewEvent::CallHeld} : QList<int>{});
                         break;
                     }
                     takeSignals();
@@ -1006,7 +1015,7 @@ TEST_F(CallButtons, EveryAnswerActsOnlyForTheCallItWasAskedFor) {
                 for (const std::string& line : Mivu::Log::Logger_p::getInstance()->recentLines())
                     logged = logged || line.find("ignored") != std::string::npos;
                 if (row.request == Command::CallRequestStarted || row.request == Command::CallSignalRinging ||
-                    row.request == Command::CallSignalAnswerAck || !accepted)
+                    row.request == Command::CallSignalAnswerAck || row.partnerAnswers || !accepted)
                     EXPECT_TRUE(logged) << "the late answer left no log line";
                 if (when == When::Redialled) {
                     EXPECT_TRUE(MivuCallManager::instance()->mayPlace(kFriend, next.live))

@@ -58,6 +58,38 @@ TEST(CallQuality, ScoresAndLevels) {
     EXPECT_EQ(slow.transitions(), (QList<int>{5, 6}));
 }
 
+// The quality says what was played, not only what came: a second whose
+// packets all came but whose playback gave silence (the packets were never
+// played) is bad, one half silent is not good; what the playback does not
+// report (no samples given) leaves the packets' measure alone.
+TEST(CallQuality, ASecondIsRatedByWhatThePlaybackGaveOfThePartner) {
+    struct Case {
+        const char* name;
+        qint64 given, heard; // samples of the second
+        CallQuality::Level level;
+    };
+    const Case cases[] = {
+        {"all of it heard", 16000, 16000, CallQuality::Good},
+        {"a frame short of it, as a playout's rounding leaves", 16000, 15360, CallQuality::Good},
+        {"half of it silence", 16000, 8000, CallQuality::Bad},
+        {"all of it silence", 16000, 0, CallQuality::Bad},
+        {"nothing reported by the playback", 0, 0, CallQuality::Good},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallQuality q(true);
+        CallQualityReading r;
+        CallQuality::Tick t;
+        for (int second = 0; second < 6; ++second) {
+            r.givenSamples += c.given;
+            r.heardSamples += c.heard;
+            t = run(q, r, 1, 25);
+        }
+        EXPECT_EQ(t.level, c.level) << "score " << t.sample.score;
+        EXPECT_EQ(t.sample.packetsReceived, 25);
+    }
+}
+
 TEST(CallQuality, BitrateFollowsTheReportedLoss) {
     struct Case {
         double lost;

@@ -667,10 +667,14 @@ TEST_F(ImageCache, TricklingOrCompressedPicturesFailWithoutHoldingOthers) {
 // bound and just past it, through each path that decodes a picture from
 // outside: the model's reads and thumbnail, and the image cache's loads of a
 // file on disk and of a link. One past the bound is refused before anything
-// decodes it; within it, the picture is shown.
+// decodes it; within it, the picture is shown, also where it holds what the
+// decoder reads past.
 TEST_F(ImageCache, PicturesCostlyToDecodeAreRefusedPastTheirFormatsBound) {
     using Mivu::Utility::ImageUtils;
     using S = ImageUtils::Structure;
+    const QByteArray kEmptyAppSegment("\xff\xe3\x00\x00", 4);
+    const QByteArray kShortComment("\xff\xfe\x00\x01", 4);
+    const QByteArray kEmptyFirstBlock("\x21\xf9\x00\x03xyz\x00", 8);
     const auto most = [](const char* format, S s) { return int(ImageUtils::structureBound(format, s)); };
     struct Shape {
         const char* name;
@@ -696,6 +700,23 @@ TEST_F(ImageCache, PicturesCostlyToDecodeAreRefusedPastTheirFormatsBound) {
          true},
         {"icon, entries up to the bound", hostilepictures::iconWithEntries(most("ico", S::Entries)), false},
         {"icon, entries past the bound", hostilepictures::iconWithEntries(most("ico", S::Entries) + 1), true},
+        // What the decoder reads past, and the walk with it: a JPEG segment
+        // whose length field is below 2, a GIF extension whose first block
+        // has a size of 0 (the decoder reads the next byte as a block size).
+        {"JPEG, FF E3 00 00 after its start, scans up to the bound",
+         hostilepictures::afterJpegStart(hostilepictures::jpegWithScans(most("jpeg", S::Scans)), kEmptyAppSegment),
+         false},
+        {"JPEG, FF E3 00 00 after its start, scans past the bound",
+         hostilepictures::afterJpegStart(hostilepictures::jpegWithScans(most("jpeg", S::Scans) + 1), kEmptyAppSegment),
+         true},
+        {"JPEG, FF FE 00 01 before its repeated scans, up to the bound",
+         hostilepictures::jpegWithScans(most("jpeg", S::Scans), kShortComment), false},
+        {"JPEG, FF FE 00 01 before its repeated scans, past the bound",
+         hostilepictures::jpegWithScans(most("jpeg", S::Scans) + 1, kShortComment), true},
+        {"GIF, a graphic control extension with a first block of 0, frames up to the bound",
+         hostilepictures::gifAfterExtension(most("gif", S::Frames), kEmptyFirstBlock), false},
+        {"GIF, a graphic control extension with a first block of 0, frames past the bound",
+         hostilepictures::gifAfterExtension(most("gif", S::Frames) + 1, kEmptyFirstBlock), true},
     };
     // Each path says whether it showed the picture at `path` (served at `link`).
     const auto fromCache = [](const MvImageCacheRequest& r) {

@@ -129,7 +129,8 @@ TEST_F(ReceiveTest, ThePreviewSaysWhetherTheConversationHoldsAMessageOfMine) {
         SCOPED_TRACE(step.name);
         if (step.restart)
             MivuCache::instance()->setUserIdStrangerHasFromMe(partner_, 0);
-        MivuChatMsg* m = message(ContentType::Text, ++n, step.from, step.to, QStringLiteral("text %1").arg(n));
+        ++n;
+        MivuChatMsg* m = message(ContentType::Text, n, step.from, step.to, QStringLiteral("text %1").arg(n));
         m->setIsGroup(step.isGroup);
         m->setLastInBatch(true);
         run(m);

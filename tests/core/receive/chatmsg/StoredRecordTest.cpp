@@ -55,7 +55,10 @@ TEST_F(StoredRecordTest, VoiceWithoutDurationHasNoLocalPath) {
     EXPECT_EQ(rebuild(row, partner_)->text4, "/data/voice/a.aac");
 }
 
-TEST_F(StoredRecordTest, StatusThatArrivedWithoutALocalIdIsApplied) {
+// A receipt that overtook its send's answer, taken by the history page that
+// first finds the row with its server id (the answer stored it; its own take
+// then finds nothing): the row, the model and the front end all get it.
+TEST_F(StoredRecordTest, StatusThatArrivedWithoutALocalIdIsAppliedAndShown) {
     const int chatId = MivuMisc::instance()->getChatId(partner_, false);
     MessageRow stored;
     stored.contentType = 1;
@@ -78,6 +81,12 @@ TEST_F(StoredRecordTest, StatusThatArrivedWithoutALocalIdIsApplied) {
     DataMessage* inModel = MivuModel::instance()->getMessage(partner_, false, stored.localId);
     EXPECT_NE(inModel, nullptr);
     delete inModel;
+    EXPECT_EQ(front_.statuses(stored.localId), QList<int>{SendStatus::Seen});
+    const QList<mivutest::RecordedEvent> shown = front_.eventsWith(ViewEvent::MessageStatus);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.first().id, partner_);
+    EXPECT_EQ(MivuCache::instance()->takeParkedStatusOfSend(stored.msgId, partner_, false), int(SendStatus::Unknown))
+        << "the answer's own take finds nothing left";
 }
 
 TEST_F(StoredRecordTest, MetadataGivesSizeAndMentions) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "core/protocol/ProtocolCodes.h"
 #include "core/receive/ContentRecords.h"
 #include "core/receive/ControlEvents.h"
+#include "fakeservice/Endpoints.h"
 #include "fakeservice/Scenario.h"
 #include "fakeservice/World.h"
 #include "mvdatabase/DbUtils.h"
@@ -60,19 +62,48 @@ constexpr size_t kNearCapBytes = size_t(MvProtocol::kMaxAnswerBytes) / 3 * 2;
 mivutest::SignedInEngine* g_engine = nullptr;
 mivutest::SignedInEngine& engine() { return *g_engine; }
 mivutest::FakeFrontEnd& front() { return engine().front(); }
-void drainFront() { front().drain(); }
 World& world() { return engine().api().world(); }
+
+// What the waits watch move: the events the front end drained and the page
+// bytes the service sent. A wait gives up once nothing has moved for a
+// minute, and after ten minutes in all however it moves.
+std::atomic<long long> g_eventsDrained{0};
+void drainFront() { g_eventsDrained += front().drain(); }
+long long progress() { return g_eventsDrained + world().pageBytesSent(); }
+constexpr int kQuietMs = 60000;
+constexpr int kCeilingMs = 600000;
+
+// What the last wait saw when it gave up (empty when it was done).
+std::string g_lastSeen;
+std::string seen() { return g_lastSeen; }
+
+template <class Done>
+bool whileMoving(Done&& done) {
+    const mivutest::Waited w =
+        mivutest::waitWhileMoving(std::forward<Done>(done), progress, kQuietMs, kCeilingMs, drainFront, 10);
+    if (w) {
+        g_lastSeen.clear();
+        return true;
+    }
+    int polls = 0;
+    for (const auto& r : engine().chat().requests())
+        polls += r.path == fakeservice::kMessagePollPath;
+    g_lastSeen = w.seen() + "; " + std::to_string(world().pageBytesSent()) + " page bytes sent, " +
+                 std::to_string(polls) + " message polls asked";
+    return false;
+}
 
 long long g_clientId = 770000000;
 std::string nextClientId() { return std::to_string(++g_clientId); }
 
-// The local id of the received message `msgId` once it is stored; -1 when it never was.
+// The local id of the received message `msgId` once it is stored; -1 when it
+// never was (seen() says what the wait saw).
 qint64 shown(long long msgId) {
     const auto stored = [&] {
         const qint64 localId = MivuCache::instance()->getLocalIdFromMsgId(msgId);
         return localId > 0 && !mivu::DbUtils::instance()->GetContentToDelete(localId).isEmpty() ? localId : -1;
     };
-    mivutest::waitUntil([&] { return stored() > 0; }, 60000, drainFront, 10);
+    whileMoving([&] { return stored() > 0; });
     return stored();
 }
 
@@ -216,8 +247,8 @@ TEST(SenderLists, EachListIsCutAtItsBoundAndHoldsNoLaterMessage) {
              const auto gone = [](qint64 localId) {
                  return mivu::DbUtils::instance()->GetContentToDelete(localId).isEmpty();
              };
-             EXPECT_TRUE(mivutest::waitUntil([&] { return gone(deletionTargets[2]); }, 60000, drainFront, 10))
-                 << "the deletion after it was not applied";
+             EXPECT_TRUE(whileMoving([&] { return gone(deletionTargets[2]); }))
+                 << "the deletion after it was not applied: " << seen();
              EXPECT_TRUE(gone(deletionTargets[0])) << "the deletion within the bound was not applied";
              EXPECT_FALSE(gone(deletionTargets[1])) << "an item past the bound was read";
          }},
@@ -242,7 +273,7 @@ TEST(SenderLists, EachListIsCutAtItsBoundAndHoldsNoLaterMessage) {
              together({other, Scenario::kUser, false, "webchat", jsonText("a text between"), nextClientId()}, next);
              // The later answer: once the next text was read, nothing of
              // this one is left to serve.
-             EXPECT_GT(shown(nextId), 0);
+             EXPECT_GT(shown(nextId), 0) << seen();
              world().setPageSize(20);
              world().publish(Scenario::kUser, "delivereds", receipt(receiptBase - 1));
              return 0LL;
@@ -251,8 +282,8 @@ TEST(SenderLists, EachListIsCutAtItsBoundAndHoldsNoLaterMessage) {
              const auto read = [](long long msgId) {
                  return MivuCache::instance()->getStatusMessage(msgId) == SendStatus::Delivered;
              };
-             EXPECT_TRUE(mivutest::waitUntil([&] { return read(receiptBase - 1); }, 60000, drainFront, 10))
-                 << "the receipt after them was not applied";
+             EXPECT_TRUE(whileMoving([&] { return read(receiptBase - 1); }))
+                 << "the receipt after them was not applied: " << seen();
              EXPECT_TRUE(read(receiptBase)) << "the first receipt was not applied";
              EXPECT_TRUE(read(receiptBase + kReceipts - 1)) << "the last receipt within the bound was not applied";
              EXPECT_FALSE(read(receiptBase + kReceipts)) << "a receipt past the bound was read";
@@ -275,8 +306,8 @@ TEST(SenderLists, EachListIsCutAtItsBoundAndHoldsNoLaterMessage) {
                          ++n;
                  return n;
              };
-             ASSERT_TRUE(mivutest::waitUntil([&] { return added(1999999, 2000000) > 0; }, 60000, drainFront, 10))
-                 << "the next control action was not applied";
+             ASSERT_TRUE(whileMoving([&] { return added(1999999, 2000000) > 0; }))
+                 << "the next control action was not applied: " << seen();
              EXPECT_EQ(added(2000000, 3000000), kIds);
          }},
         {"members of a group change",
@@ -303,9 +334,8 @@ TEST(SenderLists, EachListIsCutAtItsBoundAndHoldsNoLaterMessage) {
                          sizes.push_back(g->members.size());
                  return sizes;
              };
-             ASSERT_TRUE(mivutest::waitUntil([&] { return !changes(GroupType::kMemberLeft).empty(); }, 60000,
-                                             drainFront, 10))
-                 << "the next group change was not applied";
+             ASSERT_TRUE(whileMoving([&] { return !changes(GroupType::kMemberLeft).empty(); }))
+                 << "the next group change was not applied: " << seen();
              EXPECT_EQ(changes(GroupType::kMembersJoined), std::vector<int>{kMembers});
          }},
     };
@@ -329,9 +359,9 @@ TEST(SenderLists, EachListIsCutAtItsBoundAndHoldsNoLaterMessage) {
             qint64 localId = -1;
             if (hostileId > 0) {
                 localId = shown(hostileId);
-                ASSERT_GT(localId, 0) << "the hostile message was not applied";
+                ASSERT_GT(localId, 0) << "the hostile message was not applied: " << seen();
             }
-            EXPECT_GT(shown(nextId), 0) << "the next text was not applied";
+            EXPECT_GT(shown(nextId), 0) << "the next text was not applied: " << seen();
             list.kept(localId);
         }
     }
@@ -397,15 +427,16 @@ TEST(LongPages, EveryEntryIsAppliedWithinABoundedHold) {
         if (row.badTag) {
             // Two answers served: the first was read whole (the poll asks
             // again only once it is done with it), and nothing of it applied.
-            ASSERT_TRUE(mivutest::waitUntil([] { return world().badTagPollsServed() >= 2; }, 60000, drainFront, 10));
+            ASSERT_TRUE(whileMoving([] { return world().badTagPollsServed() >= 2; }))
+                << "the answer was not asked for again: " << seen();
             for (long long id : ids)
                 EXPECT_LE(MivuCache::instance()->getLocalIdFromMsgId(id), 0) << "applied from an answer not verified";
             world().setBadTagPolls(false);
         }
-        ASSERT_GT(shown(textId), 0) << "the text after the long page was not shown";
+        ASSERT_GT(shown(textId), 0) << "the text after the long page was not shown: " << seen();
         for (size_t i = 0; i < row.entries.size(); ++i) {
             if (row.applied[i]) {
-                EXPECT_GT(shown(ids[i]), 0) << "entry " << i << " was not applied";
+                EXPECT_GT(shown(ids[i]), 0) << "entry " << i << " was not applied: " << seen();
             } else {
                 EXPECT_LE(MivuCache::instance()->getLocalIdFromMsgId(ids[i]), 0) << "entry " << i << " was applied";
             }

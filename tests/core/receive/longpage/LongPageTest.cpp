@@ -31,6 +31,7 @@
 #include "core/session/MessageIntake.h"
 #include "core/session/SignInServices.h"
 #include "core/state/Core.h"
+#include "fakeservice/Endpoints.h"
 #include "fakeservice/Scenario.h"
 #include "fakeservice/World.h"
 #include "mvdatabase/DbUtils.h"
@@ -46,8 +47,36 @@ using fakeservice::jsonText;
 
 mivutest::SignedInEngine* g_engine = nullptr;
 mivutest::SignedInEngine& engine() { return *g_engine; }
-void drainFront() { engine().front().drain(); }
 World& world() { return engine().api().world(); }
+
+// What the waits watch move: events the front end drained, entries the
+// message poll read, and the page bytes the service sent.
+std::atomic<long long> g_eventsDrained{0};
+std::atomic<long long> g_entriesRead{0};
+void drainFront() { g_eventsDrained += engine().front().drain(); }
+long long progress() { return g_eventsDrained + g_entriesRead + world().pageBytesSent(); }
+
+// The bounds of a wait on a long page: it gives up once nothing has moved
+// for a minute (a poll's hold and a page's first byte take seconds), and
+// after ten minutes in all however it moves.
+constexpr int kQuietMs = 60000;
+constexpr int kCeilingMs = 600000;
+
+// Waits on `done` while the page moves (see progress()).
+template <class Done>
+mivutest::Waited whileMoving(Done&& done) {
+    return mivutest::waitWhileMoving(std::forward<Done>(done), progress, kQuietMs, kCeilingMs, drainFront, 10);
+}
+
+// What a wait saw when it gave up, with the service's side of it.
+std::string seen(const mivutest::Waited& w) {
+    int polls = 0;
+    for (const auto& r : engine().chat().requests())
+        polls += r.path == fakeservice::kMessagePollPath;
+    return w.seen() + "; " + std::to_string(world().pageBytesSent()) + " page bytes sent, " +
+           std::to_string(polls) + " message polls asked, " + std::to_string(g_entriesRead.load()) +
+           " entries read";
+}
 
 // How long the service holds a quiet message poll (its "lp_msg_timeout").
 constexpr int kHoldSeconds = 6;
@@ -153,6 +182,7 @@ public:
     explicit WatchedPage(std::unique_ptr<AnswerEntries> page) : page_(std::move(page)) {}
     AnswerEntries& page() { return *page_; }
     void survey(const Entry& entry) override {
+        ++g_entriesRead;
         g_cutter.at(Moment::Survey);
         page_->survey(entry);
     }
@@ -161,6 +191,7 @@ public:
         return page_->verified(result);
     }
     void take(const Entry& entry) override {
+        ++g_entriesRead;
         g_cutter.at(Moment::Take);
         page_->take(entry);
     }
@@ -245,13 +276,14 @@ TEST_F(LongPageCut, ACutAtAnyMomentOfTheReadLosesNothing) {
         page.push_back({contact, Scenario::kUser, false, "webchat", jsonText(std::string(row.name) + ": the last"),
                         nextClientId()});
         const std::vector<long long> ids = world().routeTogether(page);
-        ASSERT_TRUE(mivutest::waitUntil([] { return g_cutter.fired(); }, 120000, drainFront, 10)) << "never cut";
+        const mivutest::Waited cut = whileMoving([] { return g_cutter.fired(); });
+        ASSERT_TRUE(cut) << "never cut: " << seen(cut);
         g_cutter.disarm();
         // A text after the page: once it is stored, so is everything before it.
         const long long after = world().route(contact, Scenario::kUser, false, "webchat",
                                               jsonText(std::string(row.name) + ": after"), nextClientId());
-        ASSERT_TRUE(mivutest::waitUntil([&] { return stored(after); }, 120000, drainFront, 10))
-            << "the text after the page was not stored";
+        const mivutest::Waited afterStored = whileMoving([&] { return stored(after); });
+        ASSERT_TRUE(afterStored) << "the text after the page was not stored: " << seen(afterStored);
         for (size_t i = 0; i < ids.size(); ++i)
             EXPECT_TRUE(stored(ids[i])) << "message " << i << " of the page was lost";
         EXPECT_GT(Core::instance()->getLastActionId(), after);
@@ -273,11 +305,14 @@ TEST_F(LongPageCut, TheWatchdogLeavesAReadingThatMovesOn) {
                         nextClientId()});
     page.push_back({contact, Scenario::kUser, false, "webchat", jsonText("slow reading: the last"), nextClientId()});
     const std::vector<long long> ids = world().routeTogether(page);
-    ASSERT_TRUE(mivutest::waitUntil([] { return g_cutter.fired(); }, 120000, drainFront, 10)) << "never read";
+    const mivutest::Waited read = whileMoving([] { return g_cutter.fired(); });
+    ASSERT_TRUE(read) << "never read: " << seen(read);
     EXPECT_FALSE(g_cutter.replaced()) << "the watchdog replaced a poll whose answer was being read";
     g_cutter.disarm();
-    for (long long id : ids)
-        EXPECT_TRUE(mivutest::waitUntil([&] { return stored(id); }, 60000, drainFront, 10));
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const mivutest::Waited w = whileMoving([&] { return stored(ids[i]); });
+        EXPECT_TRUE(w) << "message " << i << " of the page was not stored: " << seen(w);
+    }
 }
 
 // Texts of the contact to the user, `bytes` each, routed in one answer.
@@ -314,17 +349,15 @@ TEST(SlowLink, APageSlowerThanThePollsTimeComesOnce) {
         drainFront();
         world().setSlowPolls(row.rate, row.slowAnswers);
         const std::vector<long long> ids = routePage(contact, row.name, row.texts, row.bytes);
-        const bool all = mivutest::waitUntil(
-            [&] {
-                for (long long id : ids)
-                    if (!stored(id))
-                        return false;
-                return true;
-            },
-            150000, drainFront, 10);
+        const mivutest::Waited all = whileMoving([&] {
+            for (long long id : ids)
+                if (!stored(id))
+                    return false;
+            return true;
+        });
         const int fetched = world().slowPollsServed();
         world().setSlowPolls(0, 0);
-        EXPECT_TRUE(all) << "the page never came (" << fetched << " slow answers served)";
+        EXPECT_TRUE(all) << "the page never came (" << fetched << " slow answers served): " << seen(all);
         EXPECT_EQ(fetched, 1) << "the page was fetched again";
     }
 }
@@ -356,13 +389,15 @@ TEST(SlowLink, ATemporaryFolderThatCannotKeepAPageIsNamed) {
                         return true;
             return false;
         };
-        const bool wasNamed = mivutest::waitUntil(named, 60000, drainFront, 10);
+        const mivutest::Waited wasNamed = whileMoving(named);
         const bool heldBack = !stored(ids.front());
         qputenv("TMPDIR", saved);
-        EXPECT_TRUE(wasNamed) << "no notice names " << row.folder.toStdString();
+        EXPECT_TRUE(wasNamed) << "no notice names " << row.folder.toStdString() << ": " << seen(wasNamed);
         EXPECT_TRUE(heldBack) << "the page was kept elsewhere";
-        for (long long id : ids)
-            EXPECT_TRUE(mivutest::waitUntil([&] { return stored(id); }, 120000, drainFront, 10));
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const mivutest::Waited w = whileMoving([&] { return stored(ids[i]); });
+            EXPECT_TRUE(w) << "message " << i << " of the page was not stored: " << seen(w);
+        }
     }
 }
 

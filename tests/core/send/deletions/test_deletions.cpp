@@ -15,6 +15,7 @@
 #include "cachemodel/PreviewEvent.h"
 #include "cachemodel/Utils.h"
 #include "core/receive/HistoryEvents.h"
+#include "core/state/ChatMessage.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
 #include "core/send/MivuDeleteFile.h"
@@ -114,7 +115,7 @@ TEST_F(Deletions, NewestMessageGivesThePreviewToTheNextOne) {
     const Row rows[] = {
         {"recalled", 1, true, 44, Utils::formatPreview(44, QString())},
         {"voice clip", 31, false, 31, Utils::formatPreview(31, QString())},
-        {"text", 1, false, 1, Utils::formatPreview(1, QStringLiteral("hello"))},
+        {"text", 1, false, 1, QString()},
     };
     qint64 group = 880000;
     for (const Row& r : rows) {
@@ -141,12 +142,103 @@ TEST_F(Deletions, NewestMessageGivesThePreviewToTheNextOne) {
         const auto* p = previews.first().payloadAs<_preview_event>();
         EXPECT_EQ(p->localId, base + 1);
         EXPECT_EQ(p->contentType, r.previewType);
-        EXPECT_EQ(p->text, r.previewText);
+        // The words come from the stored row, not from the model.
+        EXPECT_EQ(p->text, r.previewType == 1 ? Utils::formatPreview(1, QStringLiteral("text %1").arg(base + 1)) : r.previewText);
         EXPECT_TRUE(p->ownMessage);
         const QStringList stored = mivu::DbUtils::instance()->GetPreview(chatId);
         EXPECT_EQ(stored.value(4).toLongLong(), base + 1);
         EXPECT_TRUE(mivu::DbUtils::instance()->GetChatMessageWithLocalId(base + 2).isEmpty());
         front_.clear();
+    }
+}
+
+// Deleting a message moves the preview to the newest message the stores
+// still hold, of any kind, whatever the model holds: in the run that stored
+// it (the model holds everything), after a restart (the model holds nothing,
+// only the stored preview names the message), with only older messages in
+// the model, in a group, onto a file whose upload failed, and for the only
+// message (no preview left). The move is stored and, asked for, shown (1041).
+TEST_F(Deletions, DeletionMovesThePreviewToTheNewestStoredMessage) {
+    enum Kind { Received, OwnText, OwnFailedFile };
+    struct Case {
+        const char* name;
+        bool isGroup;
+        QList<Kind> rows;    // oldest first; the last one is the stored preview
+        QList<int> inMemory; // indexes of `rows` the model holds
+        bool restarted;      // the run that made the preview has ended
+        int deleted;         // index of `rows`
+        int preview;         // index of `rows` the preview names after; -1: none
+        int previewStatus;
+    };
+    const Case cases[] = {
+        {"same run", false, {Received, OwnText, OwnText}, {0, 1, 2}, false, 2, 1, SendStatus::Sent},
+        {"after a restart", false, {Received, OwnText, OwnText}, {}, true, 2, 1, SendStatus::Sent},
+        {"only older messages in memory", false, {Received, OwnText, OwnText}, {0}, true, 2, 1, SendStatus::Sent},
+        {"group", true, {Received, OwnText, OwnText}, {0, 1, 2}, false, 2, 1, SendStatus::Sent},
+        {"group after a restart", true, {Received, OwnText, OwnText}, {}, true, 2, 1, SendStatus::Sent},
+        {"onto a file never sent", false, {Received, OwnFailedFile, OwnText}, {0}, true, 2, 1, SendStatus::Failed},
+        {"the only message", false, {OwnText}, {0}, false, 0, -1, 0},
+        {"an older message", false, {Received, OwnText, OwnText}, {0, 1, 2}, false, 1, 2, SendStatus::Sent},
+    };
+    MivuModel* model = MivuModel::instance();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    qint64 target = 853000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++target;
+        const int chatId = MivuMisc::instance()->getChatId(target, c.isGroup);
+        const qint64 base = target * 10;
+        QList<qint64> ids;
+        for (int i = 0; i < c.rows.size(); ++i) {
+            const qint64 localId = base + i;
+            ids << localId;
+            const Kind kind = c.rows[i];
+            if (kind == Received) {
+                store(chatId, localId, ContentType::Text);
+            } else {
+                // As a send stores its row: the file's row keeps the placeholder
+                // status, its failed upload only in its transfer state.
+                ChatMessage m = ChatMessage::own(kind == OwnText ? ContentType::Text : ContentType::File, SendStatus::Sent,
+                                                 chatId, localId, localId);
+                m.msgId = kind == OwnText ? localId + 100000 : 0;
+                m.body = QStringLiteral("own %1").arg(i);
+                m.itemStatus = kind == OwnFailedFile ? int(FileStatus::UploadFailed) : 0;
+                ASSERT_TRUE(db->InsertMessage(m.row()));
+            }
+            if (c.inMemory.contains(i))
+                model->addMessage(target, c.isGroup, message(localId, ContentType::Text, QStringLiteral("m %1").arg(i)));
+        }
+        delete MivuUtil::CreatePreview(target, 7, ids.last(), ids.last(), ContentType::Text, c.isGroup, SendStatus::Sent,
+                                       QStringLiteral("own %1").arg(ids.size() - 1), chatId, 1, true);
+        if (c.restarted)
+            MivuCache::instance()->setLocalIdPreivewOfChatId(chatId, -1);
+        model->remMessage(target, c.isGroup, ids[c.deleted]); // as the front end does before deleting
+        front_.clear();
+        MivuDeleteMsg task(ids[c.deleted], target, c.isGroup);
+        task.setUpdatePreview(true);
+        task.Handle();
+        front_.drain();
+        const QStringList stored = db->GetPreview(chatId);
+        const auto previews = front_.eventsWith(ViewEvent::Preview);
+        EXPECT_TRUE(db->GetChatMessageWithLocalId(ids[c.deleted]).isEmpty());
+        if (c.preview < 0) {
+            EXPECT_TRUE(stored.isEmpty()) << stored.join(QLatin1Char(' ')).toStdString();
+            EXPECT_TRUE(previews.isEmpty());
+        } else if (c.preview != c.deleted && c.preview == c.rows.size() - 1) {
+            EXPECT_EQ(stored.value(4).toLongLong(), ids[c.preview]); // not the preview: it stays
+            EXPECT_TRUE(previews.isEmpty());
+        } else {
+            EXPECT_EQ(stored.value(4).toLongLong(), ids[c.preview]);
+            EXPECT_EQ(stored.value(7).toInt(), c.previewStatus);
+            ASSERT_EQ(previews.size(), 1);
+            const auto* p = previews.first().payloadAs<_preview_event>();
+            EXPECT_EQ(p->localId, ids[c.preview]);
+            EXPECT_EQ(p->status, c.previewStatus);
+            const int type = c.rows[c.preview] == OwnFailedFile ? ContentType::File : ContentType::Text;
+            EXPECT_EQ(p->contentType, type);
+            EXPECT_EQ(p->text, Utils::formatPreview(type, QStringLiteral("own %1").arg(c.preview)));
+        }
+        model->clearMessages(target, c.isGroup);
     }
 }
 

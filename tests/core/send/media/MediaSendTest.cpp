@@ -180,6 +180,10 @@ TEST(PhotoShrink, StepsAndEncoderParameters) {
     EXPECT_EQ(HTTPPictureMsg::encoderParams("jpeg"), P(1, 99));
     EXPECT_EQ(HTTPPictureMsg::encoderParams("JPG"), P(16, 1));
     EXPECT_EQ(HTTPPictureMsg::encoderParams("png"), P(16, 1));
+    // WebP's encoder is lossless without a quality of its own, whatever the
+    // case of the extension that chose it.
+    EXPECT_EQ(HTTPPictureMsg::encoderParams("webp"), P(cv::IMWRITE_WEBP_QUALITY, 90));
+    EXPECT_EQ(HTTPPictureMsg::encoderParams("WEBP"), P(cv::IMWRITE_WEBP_QUALITY, 90));
 }
 
 TEST_F(MediaSend, PhotoSizeGates) {
@@ -571,7 +575,10 @@ TEST_F(MediaSend, Forward) {
         }
         const QStringList r = row(localId, c.to, c.group);
         ASSERT_FALSE(r.isEmpty()) << c.name;
-        EXPECT_EQ(r.value(MessageColumn::Status), QString::number(SendStatus::Sent)) << c.name;
+        // Sent only when the service took it: a refused forward is not sent.
+        EXPECT_EQ(r.value(MessageColumn::Status).toInt(),
+                  c.outcome == SendStatus::Forwarded ? SendStatus::Sent : SendStatus::Failed)
+            << c.name;
         EXPECT_EQ(r.value(MessageColumn::ItemStatus).toInt(), c.outcome) << c.name;
         EXPECT_EQ(r.value(MessageColumn::ExtraNumber).toLongLong(), big) << c.name;
         EXPECT_EQ(MivuCache::instance()->getFileSizeFromLocalId(localId),
@@ -590,6 +597,38 @@ TEST_F(MediaSend, Forward) {
     EXPECT_EQ(front_.statuses(1599), QList<int>{SendStatus::Failed});
     EXPECT_TRUE(front_.statuses(1599, ViewEvent::FileProgress).isEmpty());
     EXPECT_TRUE(row(1599).isEmpty());
+}
+
+// A delivered or seen receipt that overtook a forward's answer (parked under
+// its server id) is taken with the answer: the row is stored at it, not
+// written back to sent, and the front end is told once. A seen of a group
+// message counts as delivered.
+TEST_F(MediaSend, ForwardTakesAReceiptThatOvertookItsAnswer) {
+    const struct {
+        const char* name;
+        qint64 to;
+        bool group;
+        qint64 serverId;
+        int parked, stored;
+    } cases[] = {{"delivered", kFriend, false, 7701, SendStatus::Delivered, SendStatus::Delivered},
+                 {"seen", kFriend, false, 7702, SendStatus::Seen, SendStatus::Seen},
+                 {"seen in a group", kGroup, true, 7703, SendStatus::Seen, SendStatus::Delivered}};
+    qint64 localId = 1700;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++localId;
+        const char* path = c.group ? "/api/group/forward" : "/api/message/forward";
+        fakeservice::addMediaSendEndpoints(*host_);
+        const fakeservice::ApiAnswer answer{0, "", "{\"msgId\":\"" + std::to_string(c.serverId) + "\"}"};
+        host_->api(path, [answer](const fakeservice::ApiCall&) { return answer; });
+        front_.clear();
+        MivuCache::instance()->setMsgIdAndStatusWithoutLocalId(c.serverId, c.parked);
+        HTTPChatForward t(c.to, c.group, 201, "https://f/z.zip", 10, "z.zip", "zip", "abc", localId, false);
+        t.Handle();
+        EXPECT_EQ(row(localId, c.to, c.group).value(MessageColumn::Status).toInt(), c.stored);
+        EXPECT_EQ(front_.statuses(localId), QList<int>{c.stored});
+        EXPECT_EQ(MivuModel::instance()->getMessageAckStatus(localId), c.stored);
+    }
 }
 
 TEST_F(MediaSend, RecallRefusals) {

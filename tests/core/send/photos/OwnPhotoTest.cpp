@@ -10,9 +10,11 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +26,9 @@
 #include "cachemodel/StringHelper.h"
 #include "core/commands/MessageCommandPayloads.h"
 #include "core/protocol/ProtocolCodes.h"
+#include "core/send/SendContext.h"
+#include "core/send/SendQueue.h"
+#include "mvutils/StopToken.h"
 #include "fakeservice/Scenario.h"
 #include "support/HostilePictures.h"
 #include "support/SignedInEngine.h"
@@ -121,6 +126,34 @@ QByteArray fileBytes(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Sends the photo at `path` as the front end does.
+void pushPhoto(const QString& path, qint64 localId) {
+    auto* send = new send_message_cmd_st;
+    send->contentType = int(ContentType::Photo);
+    send->localIds << localId;
+    send->contents << path;
+    send->captions << QString();
+    mivutest::FakeFrontEnd::push(Command::SendMessage, Scenario::kContact, false, send);
+}
+
+// The statuses shown for the send of `localId` once it has one.
+QList<int> statusesOnceShown(qint64 localId) {
+    QList<int> statuses;
+    mivutest::waitUntil(
+        [&] {
+            front().drain();
+            statuses = front().statuses(localId);
+            return !statuses.isEmpty();
+        },
+        120000, mivutest::JustPause{}, 10);
+    return statuses;
+}
+
+bool writePhoto(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return QDir().mkpath(QFileInfo(path).path()) && f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 // The user's own photo in every shape it comes in (a format Qt's reader here
 // reads or only OpenCV does, with a large metadata packet or none) meets the
 // photo send's size limits (2 MB sent as it is, up to 7 MB shrunk first, more
@@ -171,6 +204,13 @@ TEST(OwnPhotos, SentAndConvertedWithinThePhotoLimits) {
              return jpeg + QByteArray(int(3 * kMiB - jpeg.size()), '\0');
          },
          Unreadable},
+        {"the same behind an empty application segment (which the decoder reads past)", "hidden-scans.jpg",
+         [] {
+             const QByteArray jpeg =
+                 hostilepictures::afterJpegStart(hostilepictures::jpegWithScans(101), QByteArray("\xff\xe3\x00\x00", 4));
+             return jpeg + QByteArray(int(3 * kMiB - jpeg.size()), '\0');
+         },
+         Unreadable},
     };
     for (const Case& c : cases) {
         const QString path = folder + QLatin1Char('/') + QLatin1String(c.file);
@@ -189,10 +229,7 @@ TEST(OwnPhotos, SentAndConvertedWithinThePhotoLimits) {
         }
         if (c.outcome != Unreadable)
             ASSERT_FALSE(decoded(bytes).empty()) << c.name;
-        {
-            QFile f(path);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size()) << c.name;
-        }
+        ASSERT_TRUE(writePhoto(path, bytes)) << c.name;
         const bool sendable = c.outcome == AsItIs || c.outcome == Shrunk;
 
         // Sent.
@@ -200,21 +237,9 @@ TEST(OwnPhotos, SentAndConvertedWithinThePhotoLimits) {
         front().clear();
         const size_t uploadsBefore = photoUploads().size();
         const qint64 localId = ++g_ownLocalId;
-        auto* send = new send_message_cmd_st;
-        send->contentType = int(ContentType::Photo);
-        send->localIds << localId;
-        send->contents << path;
-        send->captions << QString();
-        mivutest::FakeFrontEnd::push(Command::SendMessage, Scenario::kContact, false, send);
-        QList<int> statuses;
-        ASSERT_TRUE(mivutest::waitUntil(
-            [&] {
-                front().drain();
-                statuses = front().statuses(localId);
-                return !statuses.isEmpty();
-            },
-            60000, mivutest::JustPause{}, 10))
-            << c.name << ": no status";
+        pushPhoto(path, localId);
+        const QList<int> statuses = statusesOnceShown(localId);
+        ASSERT_FALSE(statuses.isEmpty()) << c.name << ": no status";
         const std::vector<fakeservice::RecordedRequest> uploads = photoUploads();
         if (sendable) {
             EXPECT_GE(statuses.first(), int(SendStatus::Sent)) << c.name;
@@ -268,6 +293,88 @@ TEST(OwnPhotos, SentAndConvertedWithinThePhotoLimits) {
         }
         QFile::remove(path);
     }
+}
+
+// The shrink's passes of one send, as the send area is told of them; the
+// engine's own context again at the end.
+struct PassRecorder {
+    explicit PassRecorder(std::function<void(int pass)> then = {}) {
+        SendContext context;
+        context.shrinkPass = [this, then](int pass, int width, int, qint64 bytes) {
+            passes.push_back({width, bytes});
+            ++count;
+            if (then)
+                then(pass);
+        };
+        setSendContext(context);
+    }
+    ~PassRecorder() { setSendContext({}); }
+    // Read once the send has ended (sendqueue::waitForSends).
+    std::vector<std::pair<int, qint64>> passes; // width, bytes written
+    std::atomic<int> count{0};
+};
+
+// A 2600 x 1950 WebP photo of 4.3 MB, whose lossless encoding at the send's
+// width (1920) is still past the 2 MB sent as they are: a lossy pass fits.
+QByteArray webpPhoto() { return cvPicture(".webp", 2600, 1950, 1200); }
+
+TEST(OwnPhotos, AWebPPhotoIsShrunkLossilyInOnePass) {
+    const QByteArray bytes = webpPhoto();
+    ASSERT_GT(bytes.size(), 2 * kMiB);
+    ASSERT_LT(bytes.size(), 7 * kMiB);
+    const QString path = g_engine->folder() + QStringLiteral("/own photos/lossy.webp");
+    ASSERT_TRUE(writePhoto(path, bytes));
+    front().drain();
+    front().clear();
+    const size_t uploadsBefore = photoUploads().size();
+    PassRecorder recorder;
+    const qint64 localId = ++g_ownLocalId;
+    pushPhoto(path, localId);
+    const QList<int> statuses = statusesOnceShown(localId);
+    ASSERT_FALSE(statuses.isEmpty()) << "no status";
+    ASSERT_TRUE(sendqueue::waitForSends(60000));
+    EXPECT_GE(statuses.first(), int(SendStatus::Sent));
+    const std::vector<fakeservice::RecordedRequest> uploads = photoUploads();
+    ASSERT_EQ(uploads.size(), uploadsBefore + 1);
+    ASSERT_EQ(recorder.passes.size(), 1u) << "passes: the last at width " << recorder.passes.back().first;
+    EXPECT_EQ(recorder.passes.front().first, 1920);
+    QByteArray sent;
+    for (const fakeservice::FormPart& part : uploads.back().parts)
+        if (part.name == "fileContent")
+            sent = QByteArray::fromStdString(part.bytes);
+    EXPECT_EQ(sent.size(), recorder.passes.front().second);
+    EXPECT_EQ(decoded(sent).cols, 1920);
+    QFile::remove(path);
+}
+
+// The exit's cut-off (the send area's stop token) comes while a photo is
+// shrunk: the shrink ends at its next step, nothing is uploaded, nothing is
+// reported (its row stays as taken, failed at the next start), so the photo
+// thread is joined at once.
+TEST(OwnPhotos, TheExitCutsAShrinkOffAtItsNextStep) {
+    const QString path = g_engine->folder() + QStringLiteral("/own photos/cut.webp");
+    ASSERT_TRUE(writePhoto(path, webpPhoto()));
+    front().drain();
+    front().clear();
+    const size_t uploadsBefore = photoUploads().size();
+    mivu::mt::StopToken exit;
+    {
+        PassRecorder recorder([&exit](int) { exit.stop(); });
+        SendContext context = sendContext();
+        context.stop = &exit;
+        setSendContext(context);
+        const qint64 localId = ++g_ownLocalId;
+        pushPhoto(path, localId);
+        // Its first pass has ended (the send was taken), then the send.
+        ASSERT_TRUE(mivutest::waitUntil([&] { return recorder.count.load() > 0; }, 60000, mivutest::JustPause{}, 10));
+        ASSERT_TRUE(sendqueue::waitForSends(120000)) << "the send did not end";
+        EXPECT_EQ(recorder.passes.size(), 1u);
+        front().drain();
+        EXPECT_EQ(front().statuses(localId), QList<int>());
+    }
+    EXPECT_EQ(photoUploads().size(), uploadsBefore);
+    EXPECT_EQ(front().notices(), QStringList());
+    QFile::remove(path);
 }
 
 } // namespace

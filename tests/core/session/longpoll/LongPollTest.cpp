@@ -36,10 +36,21 @@ void addChatServer() {
 
 class PollingSync : public LongPoll {
 protected:
+    // Runs a sync to its end. Its pages take as long as the machine's load
+    // makes them: the wait gives up only when no page byte has left the
+    // service and no page was read for half a minute.
     void runSync(const QString& token) {
         HttpPollingSyncMessage sync(QString::fromStdString(chat().base) + "/sync", token);
         sync.setIntake(intake_.get());
         sync.start();
+        const mivutest::Waited w = mivutest::waitWhileMoving(
+            [&] { return sync.isFinished(); },
+            [&] { return chat().host->world().pageBytesSent() + sync.pages(); }, 30000, 300000);
+        EXPECT_TRUE(w) << "the sync did not end: " << w.seen() << "; " << sync.pages() << " page(s) read, "
+                       << syncParams().size() << " asked for, " << chat().host->world().pageBytesSent()
+                       << " page bytes sent";
+        if (!w)
+            sync.stop();
         ASSERT_TRUE(sync.wait(20000));
     }
     std::vector<std::string> syncParams() {
@@ -116,6 +127,28 @@ TEST_F(PollingSync, ALongPageIsReadAnEntryAtATime) {
     EXPECT_FALSE(setting->sync_done);
 }
 
+// A page that takes longer than the time-out to come as a whole is read:
+// the time-out bounds its start and its progress (a long page on a slow link
+// would otherwise be cut at the same point, and asked for again, for ever).
+TEST_F(PollingSync, APageSlowerThanTheTimeOutComesOnce) {
+    Mivu::Setting* setting = Mivu::Setting::getInstance();
+    setting->action_id = 0;
+    setting->timeout = 2;
+    setting->sync_done = false;
+    Core::instance()->setLastActionIdMsg(0);
+    // About 400 KB sealed at 100 KB/s: some four seconds, twice the time-out.
+    partnerSends(std::string(300 * 1024, 's'), 350);
+    fakeservice::Script slow;
+    slow.bytesPerSecond = 100 * 1000;
+    chat().host->script(fakeservice::kSyncPath, slow);
+    runSync(QString::fromLatin1(kSyncToken));
+    chat().host->clearScript(fakeservice::kSyncPath);
+    setting->timeout = 5;
+    EXPECT_EQ(batch_->syncedCount(), 1);
+    EXPECT_EQ(syncParams().size(), 1u) << "asked for once";
+    EXPECT_FALSE(setting->sync_done) << "reported unfinished";
+}
+
 TEST_F(PollingSync, UnfinishedSyncIsReported) {
     Mivu::Setting* setting = Mivu::Setting::getInstance();
     setting->action_id = 950;
@@ -174,10 +207,18 @@ TEST_F(LongPoll, MessagesMoveTheCursorAndAreReportedDelivered) {
     EXPECT_TRUE(msgs.back()->lastInBatch());
     ASSERT_TRUE(mivutest::waitUntil(
         [&] { return Core::instance()->getLastActionId() >= msgs.back()->actionId(); }, 2000));
+    // The report is queued after the message tasks: waited for on its own.
+    const QList<qint64> expected{ids[0], ids[1], ids[2]};
     QList<qint64> reported;
-    for (MivuSendDelivered* d : recorded<MivuSendDelivered>())
-        reported += d->msgIds();
-    EXPECT_EQ(reported, (QList<qint64>{ids[0], ids[1], ids[2]}));
+    mivutest::waitUntil(
+        [&] {
+            reported.clear();
+            for (MivuSendDelivered* d : recorded<MivuSendDelivered>())
+                reported += d->msgIds();
+            return reported == expected;
+        },
+        5000);
+    EXPECT_EQ(reported, expected);
 }
 
 TEST_F(LongPoll, GroupMessagesMoveTheOtherCursorAndAreReportedPerGroup) {
@@ -187,10 +228,21 @@ TEST_F(LongPoll, GroupMessagesMoveTheOtherCursorAndAreReportedPerGroup) {
     const long long id = chat().host->world().route(chat().partner, kGroup, true, "webchat", "\"team\"", "801");
     ASSERT_TRUE(mivutest::waitUntil([&] { return recorded<MivuChatMsg>().size() == 1; }, 5000));
     EXPECT_TRUE(recorded<MivuChatMsg>()[0]->isGroup());
-    bool reported = false;
-    for (MivuSendDelivered* d : recorded<MivuSendDelivered>())
-        reported = reported || (d->isGroup() && d->groupId() == kGroup && d->msgIds() == QList<qint64>{id});
-    EXPECT_TRUE(reported);
+    // The group's report is queued after the message's task: waited for on its own.
+    std::string seen;
+    const bool reported = mivutest::waitUntil(
+        [&] {
+            seen.clear();
+            bool found = false;
+            for (MivuSendDelivered* d : recorded<MivuSendDelivered>()) {
+                seen += (d->isGroup() ? " group " + std::to_string(d->groupId()) : std::string(" one-to-one")) + ":" +
+                        std::to_string(d->msgIds().size()) + " id(s)";
+                found = found || (d->isGroup() && d->groupId() == kGroup && d->msgIds() == QList<qint64>{id});
+            }
+            return found;
+        },
+        5000);
+    EXPECT_TRUE(reported) << "no report of the group's message; reports seen:" << (seen.empty() ? " none" : seen);
     EXPECT_TRUE(
         mivutest::waitUntil([&] { return Core::instance()->getLastActionIdOther() > otherBefore; }, 2000));
 }
@@ -287,9 +339,16 @@ TEST_F(LongPoll, AnswersWithMoreAreMergedIntoOneDispatch) {
     startPoll();
     ASSERT_TRUE(mivutest::waitUntil([&] { return recorded<MivuChatMsg>().size() == 5; }, 5000));
     chat().host->world().setPageSize(20);
+    // The report is queued after the message tasks: waited for on its own.
     int nonEmpty = 0;
-    for (MivuSendDelivered* d : recorded<MivuSendDelivered>())
-        nonEmpty += d->msgIds().isEmpty() ? 0 : 1;
+    mivutest::waitUntil(
+        [&] {
+            nonEmpty = 0;
+            for (MivuSendDelivered* d : recorded<MivuSendDelivered>())
+                nonEmpty += d->msgIds().isEmpty() ? 0 : 1;
+            return nonEmpty > 0;
+        },
+        5000);
     EXPECT_EQ(nonEmpty, 1) << "three answers, one dispatch";
     EXPECT_GE(pollRequests(), 3);
 }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QPair>
 #include <QMutex>
@@ -14,6 +15,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -21,7 +23,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <openssl/err.h>
 #include <unistd.h>
 
@@ -866,4 +871,200 @@ TEST(LifecycleThreads, PoolThreadThatMadeARequestFreesItsCryptoStateBeforeThePoo
     pool->stop();
     ASSERT_TRUE(mivutest::waitUntil([] { return g_cryptoStateAtThreadExit.load() >= 0; }));
     EXPECT_EQ(g_cryptoStateAtThreadExit.load(), 0) << "the thread's crypto state outlived the pool's stop";
+}
+
+namespace {
+// While it lives, this thread reads files as their modes say, also as root:
+// the two capabilities that pass over a file's modes are off in the
+// thread's effective set (they stay permitted, and come back after).
+class ModesApplyOnThisThread {
+public:
+    ModesApplyOnThisThread() {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        header_.pid = 0;
+        if (::syscall(SYS_capget, &header_, before_) != 0)
+            return;
+        __user_cap_data_struct now[2] = {before_[0], before_[1]};
+        now[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        changed_ = ::syscall(SYS_capset, &header_, now) == 0;
+    }
+    ~ModesApplyOnThisThread() {
+        if (changed_)
+            ::syscall(SYS_capset, &header_, before_);
+    }
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct before_[2]{};
+    bool changed_ = false;
+};
+} // namespace
+
+// A list of the received files a "delete my messages" sign-out left that
+// cannot be read, is damaged or is no file is kept where it is and named in a
+// notice at the start, never taken as done: a file it may name stays listed,
+// and every start tries it again. A line that can be read is acted on.
+TEST_F(Lifecycle, AFilesLeftListThatCannotBeReadIsKeptAndNamed) {
+    const QString home = QDir(MivuMisc::instance()->getHomeDir()).absolutePath();
+    struct Shape {
+        const char* name;
+        std::function<bool(const QString& list, const QString& file)> make; // the list beside the folder
+        const char* why;         // what the notice says of it
+        bool goodLineRemoved;    // the list's readable line names the file, which goes
+        const char* damagedLine; // of such a list, the line kept
+    };
+    const auto write = [](const QString& path, const QByteArray& text) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+    };
+    const auto line = [](const QString& file) {
+        return QByteArray::number(QFileInfo(file).lastModified().toMSecsSinceEpoch()) + '\t' + file.toUtf8() + '\n';
+    };
+    const Shape shapes[] = {
+        {"unreadable",
+         [&](const QString& list, const QString& file) {
+             return write(list, line(file)) && QFile::setPermissions(list, QFileDevice::Permissions());
+         },
+         "Permission denied", false, nullptr},
+        {"damaged", [&](const QString& list, const QString&) { return write(list, "\x01\x02 not a list\n"); },
+         "a line of it names no file it can remove", false, nullptr},
+        {"a damaged line beside a readable one",
+         [&](const QString& list, const QString& file) { return write(list, line(file) + "12x\tcut short"); },
+         "a line of it names no file it can remove", true, "12x\tcut short"},
+        {"a path outside the downloads folder",
+         [&](const QString& list, const QString& file) {
+             const QString outside = QFileInfo(list).absolutePath() + QStringLiteral("/outside");
+             return write(outside, "keep") && write(list, line(outside) + line(file));
+         },
+         "a line of it names no file it can remove", true, "/outside"},
+        {"empty", [&](const QString& list, const QString&) { return write(list, QByteArray()); },
+         "a line of it names no file it can remove", false, nullptr},
+        {"a folder", [](const QString& list, const QString&) { return QDir().mkdir(list); }, "a folder, not a file",
+         false, nullptr},
+        {"a link",
+         [&](const QString& list, const QString& file) {
+             return write(list + QStringLiteral(".target"), line(file)) &&
+                    QFile::link(list + QStringLiteral(".target"), list);
+         },
+         "a link, not a file", false, nullptr},
+        {"a pipe", [](const QString& list, const QString&) { return ::mkfifo(QFile::encodeName(list).constData(), 0600) == 0; },
+         "not a file", false, nullptr},
+    };
+    // What a shape made goes with it: no later start of this process sees it.
+    const auto removeShape = [&home](const QString& data, const QString& list) {
+        QDir(data).removeRecursively();
+        if (QFileInfo(list).isDir())
+            QDir(list).removeRecursively();
+        for (const QString& path : {list, list + QStringLiteral(".target"), home + QStringLiteral("/outside")})
+            ::unlink(QFile::encodeName(path).constData());
+    };
+    int n = 0;
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(s.name);
+        // A folder of its own for each shape: a list is named once per start.
+        const QString data = home + QStringLiteral("/left%1").arg(++n);
+        const QString list = home + QStringLiteral("/.left%1.files-left").arg(n);
+        const QString file = data + QStringLiteral("/MivuDownloads/clip.amr");
+        struct Remove {
+            std::function<void()> run;
+            ~Remove() { run(); }
+        } remove{[&] { removeShape(data, list); }};
+        ASSERT_TRUE(QDir().mkpath(data + QStringLiteral("/MivuDownloads")));
+        ASSERT_TRUE(write(file, "#!AMR\n"));
+        ASSERT_TRUE(s.make(list, file));
+        const QFileInfo before(list);
+        QByteArray original;
+        if (before.isFile() && !before.isSymLink()) {
+            QFile f(list);
+            if (f.open(QIODevice::ReadOnly))
+                original = f.readAll();
+        }
+        fe.clear();
+        {
+            const ModesApplyOnThisThread modes;
+            MivuMain start; // a start finishes what sign-outs left
+        }
+        const QFileInfo after(list);
+        EXPECT_TRUE(after.exists() || after.isSymLink()) << "the list was dropped as if every file were removed";
+        EXPECT_EQ(after.isDir(), before.isDir());
+        EXPECT_EQ(after.isSymLink(), before.isSymLink());
+        EXPECT_EQ(QFile::exists(file), !s.goodLineRemoved);
+        if (QString(s.name).contains(QLatin1String("outside")))
+            EXPECT_TRUE(QFile::exists(home + QStringLiteral("/outside"))) << "a file outside the downloads folder was removed";
+        const QStringList notices = fe.notices();
+        const QString named = QStringLiteral("The list of received files the deleted messages left, %1, cannot be read (%2)")
+                                  .arg(list, QLatin1String(s.why));
+        EXPECT_TRUE(std::any_of(notices.begin(), notices.end(), [&](const QString& t) { return t.startsWith(named); }))
+            << notices.join(QLatin1Char('\n')).toStdString();
+        // What could not be read is still there for the next start, as it
+        // was; of a list read in part, the line that could not be.
+        QFile kept(list);
+        if (before.isFile() && !before.isSymLink() &&
+            QFile::setPermissions(list, QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+            kept.open(QIODevice::ReadOnly)) {
+            const QByteArray text = kept.readAll();
+            if (s.damagedLine) {
+                EXPECT_TRUE(text.contains(s.damagedLine)) << text.toStdString();
+                EXPECT_FALSE(text.contains(file.toUtf8())) << text.toStdString();
+            } else {
+                EXPECT_EQ(text, original);
+            }
+        }
+    }
+}
+
+// The record of what a deletion of the messages could not remove (the
+// deletion finished as the user's databases open, as at the sign-out) neither
+// writes over an earlier list it cannot read (what that names would be lost:
+// not done, so the messages' mark stays and the next opening tries again)
+// nor drops the damaged lines of one it can.
+TEST_F(Lifecycle, RecordingFilesLeftKeepsAnEarlierListItCannotRead) {
+    const QString data = MivuMisc::instance()->getDataDir();
+    const QString downloads = data + QStringLiteral("/MivuDownloads");
+    const QString mark = data + QStringLiteral("/mivu_messages.db.clearing");
+    const QString list = QFileInfo(data).absolutePath() + QStringLiteral("/.") + QFileInfo(data).fileName() +
+                         QStringLiteral(".files-left");
+    const auto write = [](const QString& path, const QByteArray& text) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+    };
+    const struct {
+        const char* name;
+        QByteArray earlier;
+        bool readable;
+    } rows[] = {{"unreadable", "1\tnamed by an earlier sign-out\n", false}, {"damaged", "no tab here\n", true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(QDir().mkpath(downloads));
+        ASSERT_TRUE(write(downloads + QStringLiteral("/new.jpg"), "jpeg"));
+        ASSERT_TRUE(write(list, r.earlier));
+        struct Restore {
+            QString downloads, list;
+            ~Restore() {
+                QFile::setPermissions(downloads, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+                QFile::remove(downloads + QStringLiteral("/new.jpg"));
+                QFile::remove(list);
+                // The deletion finished, its mark gone: the databases as before.
+                mivu::DbUtils::instance()->Destroy();
+                EXPECT_EQ(statetest::openUserDatabases(), 0);
+            }
+        } restore{downloads, list};
+        if (!r.readable)
+            ASSERT_TRUE(QFile::setPermissions(list, QFileDevice::Permissions()));
+        // The file cannot be removed: its folder is read-only.
+        ASSERT_TRUE(QFile::setPermissions(downloads, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        ASSERT_TRUE(mivu::DbUtils::instance()->markMessagesForClearing());
+        mivu::DbUtils::instance()->Destroy();
+        {
+            const ModesApplyOnThisThread modes;
+            EXPECT_EQ(statetest::openUserDatabases(), 0);
+        }
+        EXPECT_EQ(QFile::exists(mark), !r.readable) << "the deletion is done only once what it left is recorded";
+        QFile::setPermissions(list, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile kept(list);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        const QByteArray text = kept.readAll();
+        EXPECT_TRUE(text.contains(r.earlier)) << text.toStdString();
+        EXPECT_EQ(text.contains("new.jpg"), r.readable) << text.toStdString();
+    }
 }

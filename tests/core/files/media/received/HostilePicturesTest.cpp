@@ -18,6 +18,8 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "MediaFixture.h"
 #include "bench/support/ProcessMemory.h"
@@ -152,11 +154,11 @@ TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
     // a GIF or a PNG only).
     enum Cost { Pixels, Frames, Header, Control, GifControl, JpegControl };
     struct File {
-        const char* name;
+        std::string name;
         QByteArray bytes;
         Cost cost;
     };
-    const File files[] = {
+    std::vector<File> files = {
         {"GIF, 16000 x 16000 screen", padded(gif(16000, 16000)), Pixels},
         {"GIF, 8000 x 8000 screen", padded(gif(8000, 8000)), Pixels},
         {"GIF, 0 x 16000 screen, a 16000 x 1 frame", padded(gif(0, 16000, 16000, 1)), Pixels},
@@ -178,7 +180,28 @@ TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
         {"control: GIF, 0 x 0 screen, 3 frames of 40 x 30", padded(gif(0, 0, 40, 30, 3)), GifControl},
         {"control: 1 x 1 PNG, 3 zTXt of 256 KiB", padded(pngWithText("zTXt", 3, 256 * 1024, false)), Control},
         {"control: 1 x 1 JPEG, 8 comments of 64 KiB", padded(jpegWithComments(8)), JpegControl},
+        // A graphic control or application extension whose first block has
+        // a size of 0: the decoder reads the byte after it as a block size
+        // and reads on to the frames past their bound.
+        {"GIF, a graphic control extension with a first block of 0, then frames past the bound",
+         padded(gifAfterExtension(10001, QByteArray("\x21\xf9\x00\x03xyz\x00", 8))), Header},
+        {"GIF, an application extension with a first block of 0, then frames past the bound",
+         padded(gifAfterExtension(10001, QByteArray("\x21\xff\x00\x03xyz\x00", 8))), Header},
+        {"GIF, 1 x 1 screen, a 1 x 1 frame, a graphic control extension with a first block of 0, an 8000 x 8000 "
+         "frame",
+         padded(gif(1, 1, 1, 1, 1).chopped(1) + QByteArray("\x21\xf9\x00\x03xyz\x00", 8) +
+                gif(1, 1, 8000, 8000).mid(13 + 6)),
+         Pixels},
     };
+    // Segments whose length field is below 2, which the decoder reads past
+    // (an application segment or a comment), just after the start and just
+    // before the scans repeated past their bound.
+    for (const char* segment : {"\xff\xe3\x00\x00", "\xff\xfe\x00\x01", "\xff\xe0\x00\x01", "\xff\xee\x00\x00"}) {
+        const QByteArray bytes(segment, 4);
+        const std::string shape = "JPEG, " + bytes.toHex(' ').toUpper().toStdString();
+        files.push_back({shape + " after its start, 101 scans", padded(afterJpegStart(jpegWithScans(101), bytes)), Header});
+        files.push_back({shape + " before its repeated scans, 101 scans", padded(jpegWithScans(101, bytes)), Header});
+    }
     // Each path says whether it refused the file at `path` (`bytes` are its
     // content): a still decode (Qt's, of a GIF's first frame, or OpenCV's), an
     // animation's, or a header read alone.
