@@ -121,9 +121,10 @@ TEST_F(TextSend, OneToOneBodyAndUrl) {
     EXPECT_EQ(front_.statuses(100), QList<int>{SendStatus::Sent});
 }
 
-// Once a send has ended, nothing it stored or showed still holds its text:
-// only the caller's copy is left (a holder freed without being destroyed
-// would keep it forever).
+// Once a send has ended, nothing it stored still holds its text, and what it
+// showed holds it only until the front end frees it (the conversation's new
+// preview, 1041): only the caller's copy is left (a holder freed without
+// being destroyed would keep it forever).
 TEST_F(TextSend, AnEndedSendHoldsNoCopyOfItsText) {
     answerWith("/api/message/sms", {0, "", "{\"msgId\":\"905\"}"});
     const QString text = QString::fromLatin1("held once");
@@ -135,6 +136,8 @@ TEST_F(TextSend, AnEndedSendHoldsNoCopyOfItsText) {
         t.Handle();
         EXPECT_EQ(front_.statuses(105), QList<int>{SendStatus::Sent});
     }
+    front_.drain();
+    front_.clear(); // the front end frees what it was shown
     EXPECT_TRUE(text.isDetached());
 }
 
