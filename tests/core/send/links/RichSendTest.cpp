@@ -134,27 +134,27 @@ TEST_F(RichSend, AnswerTable) {
         int httpStatus; // scripted; 0 none
         int status;
         QString msgId;
-        QList<int> codes; // events of the conversation, in order
+        QList<int> codes; // events of the conversation, in order (the preview of a failed send too)
         int noticeText;   // language text of the 1051, 0 none
         int parked = 0;   // a receipt that overtook the answer, parked under its id
     };
     const Case cases[] = {
         {"sent", {0, "", "{\"msgId\":\"7100\"}"}, 0, SendStatus::Sent, "7100",
-         {ViewEvent::MessageStatus, ViewEvent::MessageList}, 0},
+         {ViewEvent::Preview, ViewEvent::MessageStatus, ViewEvent::MessageList}, 0},
         {"id 0 is a failure", {0, "", "{\"msgId\":\"0\"}"}, 0, SendStatus::Failed, "0",
-         {ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}, NoticeText::SendFailed},
+         {ViewEvent::Preview, ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}, NoticeText::SendFailed},
         {"refused, shown as sent", {121, "blocked", ""}, 0, SendStatus::Sent, "0",
-         {ViewEvent::MessageStatus, ViewEvent::MessageList}, 0},
+         {ViewEvent::Preview, ViewEvent::MessageStatus, ViewEvent::MessageList}, 0},
         {"forbidden", {403, "no", ""}, 0, SendStatus::Failed, "0",
-         {ViewEvent::Notice, ViewEvent::MessageStatus, ViewEvent::MessageList}, 811},
+         {ViewEvent::Notice, ViewEvent::Preview, ViewEvent::MessageStatus, ViewEvent::MessageList}, 811},
         {"other code", {77, "x", ""}, 0, SendStatus::Failed, "0",
-         {ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}, NoticeText::SendFailed},
+         {ViewEvent::Preview, ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}, NoticeText::SendFailed},
         {"HTTP failure", {0, "", ""}, 500, SendStatus::Failed, "0",
-         {ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}, NoticeText::SendFailed},
+         {ViewEvent::Preview, ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}, NoticeText::SendFailed},
         {"delivered before the answer", {0, "", "{\"msgId\":\"7200\"}"}, 0, SendStatus::Delivered, "7200",
-         {ViewEvent::MessageStatus, ViewEvent::MessageList}, 0, SendStatus::Delivered},
+         {ViewEvent::Preview, ViewEvent::MessageStatus, ViewEvent::MessageList}, 0, SendStatus::Delivered},
         {"seen before the answer", {0, "", "{\"msgId\":\"7201\"}"}, 0, SendStatus::Seen, "7201",
-         {ViewEvent::MessageStatus, ViewEvent::MessageList}, 0, SendStatus::Seen},
+         {ViewEvent::Preview, ViewEvent::MessageStatus, ViewEvent::MessageList}, 0, SendStatus::Seen},
     };
     qint64 localId = 1200;
     for (const Case& c : cases) {
@@ -220,7 +220,8 @@ TEST_F(RichSend, WithoutKeyNothingIsSent) {
     Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
     EXPECT_EQ(linktest::requestsTo("/api/message/link"), 0);
     EXPECT_EQ(linktest::row(1300, 34, false).value(MessageColumn::Status), QString::number(SendStatus::Failed));
-    EXPECT_EQ(codes(34), (QList<int>{ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}));
+    EXPECT_EQ(codes(34),
+              (QList<int>{ViewEvent::Preview, ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}));
     EXPECT_EQ(front_.eventsWith(ViewEvent::Notice).value(0).payloadAs<text_event_st>()->text,
               StringHelper::noticeText(NoticeText::SendNotSealed));
 }
@@ -295,7 +296,7 @@ TEST_F(RichSend, LocalPictureIsCopiedAndAnnounced) {
     EXPECT_TRUE(stored.startsWith(MivuUtil::getImageDownloadFolder(36, false, true))) << stored.toStdString();
     EXPECT_TRUE(QFile::exists(stored));
     EXPECT_EQ(codes(36),
-              (QList<int>{ViewEvent::LocalFile, ViewEvent::MessageStatus, ViewEvent::MessageList}));
+              (QList<int>{ViewEvent::LocalFile, ViewEvent::Preview, ViewEvent::MessageStatus, ViewEvent::MessageList}));
     EXPECT_EQ(front_.eventsWith(ViewEvent::LocalFile).value(0).payloadAs<local_file_event_st>()->path,
               stored);
 }
