@@ -97,9 +97,13 @@ void HTTPChatForward::Handle() {
     if (!sendsteps::post(ServiceMapManager::getInstance()->getFileUrl(),
                          isGroup_ ? ApiPath::GROUP_FORWARD : ApiPath::MESSAGE_FORWARD, JsonUtils::toString(body),
                          &answer, &transport)) {
-        // Nothing went out: the kept row shows the send failed.
-        if (keepsRow)
+        // Nothing went out: the kept row shows the send failed, and so does
+        // the conversation's preview, which names it.
+        if (keepsRow) {
             storeRow(SendStatus::Failed, SendStatus::Failed, chatId);
+            MivuUtil::StoreOwnPreview(targetId_, myId, clientId(), localId_, ContentType::File, isGroup_,
+                                      SendStatus::Failed, QStringLiteral("[Tập tin] %1").arg(fileName_), chatId);
+        }
         sendsteps::pushStatus(targetId_, isGroup_, localId_, SendStatus::Failed);
         return;
     }

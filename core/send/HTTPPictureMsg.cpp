@@ -417,4 +417,12 @@ void HTTPPictureMsg::report(const QString& text, int chatId, qint64 time, qint64
     mivu::DbUtils::instance()->InsertMessage(m.row());
     pushFile(targetId_, isGroup_, localId_, path_);
     MivuModel::instance()->setMessageAckStatus(localId_, SendStatus::Failed);
+    // The failed row is the conversation's newest message, as an answered send's is.
+    if (chatId > 0) {
+        if (!isGroup_)
+            MivuCache::instance()->setUserIdStrangerHasFromMe(targetId_, 1);
+        MivuUtil::StoreOwnPreview(targetId_, MivuMisc::instance()->getMyId(), time, localId_, ContentType::Photo,
+                                  isGroup_, SendStatus::Failed, Utils::formatPreview(ContentType::Photo, caption_),
+                                  chatId);
+    }
 }

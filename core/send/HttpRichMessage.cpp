@@ -109,6 +109,10 @@ void HttpRichMessage::pushCard(qint64 msgId) {
 void HttpRichMessage::fail(int textId) {
     status_ = SendStatus::Failed;
     store(0);
+    // The failed row is the conversation's newest message, as an answered send's is.
+    if (!isGroup_)
+        MivuCache::instance()->setUserIdStrangerHasFromMe(targetId_, 1);
+    updatePreview();
     pushCard(0);
     sendsteps::reportStatus(targetId_, isGroup_, localId_, SendStatus::Failed);
     sendsteps::notice(targetId_, isGroup_, textId);
@@ -144,7 +148,6 @@ void HttpRichMessage::Handle() {
         return;
     }
     if (transport != 200) {
-        updatePreview();
         fail(NoticeText::SendFailed);
         return;
     }

@@ -518,11 +518,13 @@ void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int cha
         onCheckSendFile();
         jobEnded(localId);
     };
+    // The conversation's preview names the file from here on (not sent until
+    // the service has it), also when the upload ends before its first chunk.
+    updatePreview(t->targetId, t->isGroup, t->messageTime, localId, chatId, fileName, FileStatus::UploadFailed);
     QFile file(t->path);
     // Regular files only: a FIFO or a device would block or never end.
     if (!QFileInfo(t->path).isFile() || !file.open(QIODevice::ReadOnly))
         return giveUp();
-    updatePreview(t->targetId, t->isGroup, t->messageTime, localId, chatId, fileName, FileStatus::UploadFailed);
     mivu::steps::pass("upload begun");
     // One pass over the file gives its MD5, which every chunk names, and the
     // bytes of the chunks that go out first, kept so that they are not read again.

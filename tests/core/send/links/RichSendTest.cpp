@@ -134,7 +134,7 @@ TEST_F(RichSend, AnswerTable) {
         int httpStatus; // scripted; 0 none
         int status;
         QString msgId;
-        QList<int> codes; // events of the conversation, in order
+        QList<int> codes; // events of the conversation, in order (the preview of a failed send too)
         int noticeText;   // language text of the 1051, 0 none
         int parked = 0;   // a receipt that overtook the answer, parked under its id
     };
@@ -142,13 +142,13 @@ TEST_F(RichSend, AnswerTable) {
         {"sent", {0, "", "{\"msgId\":\"7100\"}"}, 0, SendStatus::Sent, "7100",
          {ViewEvent::Preview, ViewEvent::MessageStatus, ViewEvent::MessageList}, 0},
         {"id 0 is a failure", {0, "", "{\"msgId\":\"0\"}"}, 0, SendStatus::Failed, "0",
-         {ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}, NoticeText::SendFailed},
+         {ViewEvent::Preview, ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}, NoticeText::SendFailed},
         {"refused, shown as sent", {121, "blocked", ""}, 0, SendStatus::Sent, "0",
          {ViewEvent::Preview, ViewEvent::MessageStatus, ViewEvent::MessageList}, 0},
         {"forbidden", {403, "no", ""}, 0, SendStatus::Failed, "0",
          {ViewEvent::Notice, ViewEvent::Preview, ViewEvent::MessageStatus, ViewEvent::MessageList}, 811},
         {"other code", {77, "x", ""}, 0, SendStatus::Failed, "0",
-         {ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}, NoticeText::SendFailed},
+         {ViewEvent::Preview, ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}, NoticeText::SendFailed},
         {"HTTP failure", {0, "", ""}, 500, SendStatus::Failed, "0",
          {ViewEvent::Preview, ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice},
          NoticeText::SendFailed},
@@ -221,7 +221,8 @@ TEST_F(RichSend, WithoutKeyNothingIsSent) {
     Core::instance()->setEncryptKey(QString::fromLatin1(kCipherKey));
     EXPECT_EQ(linktest::requestsTo("/api/message/link"), 0);
     EXPECT_EQ(linktest::row(1300, 34, false).value(MessageColumn::Status), QString::number(SendStatus::Failed));
-    EXPECT_EQ(codes(34), (QList<int>{ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}));
+    EXPECT_EQ(codes(34),
+              (QList<int>{ViewEvent::Preview, ViewEvent::MessageList, ViewEvent::MessageStatus, ViewEvent::Notice}));
     EXPECT_EQ(front_.eventsWith(ViewEvent::Notice).value(0).payloadAs<text_event_st>()->text,
               StringHelper::noticeText(NoticeText::SendNotSealed));
 }

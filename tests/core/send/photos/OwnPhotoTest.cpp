@@ -4,7 +4,9 @@
 // outside (48 megapixels, a side past 16384, formats Qt's reader here does not
 // read, a large metadata packet) are shrunk and sent, and converted by
 // command 1163; a file that cannot be read, or whose pixels pass what the
-// shrink decodes, is shown "not sent" with its notice.
+// shrink decodes, is shown "not sent" with its notice. A send refused before
+// it goes out (a photo, a file, a GIF, a link) is the conversation's newest
+// message all the same: its stored preview names the failed row.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -23,11 +25,16 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "cachemodel/EventPayloads.h"
+#include "cachemodel/PreviewEvent.h"
 #include "cachemodel/StringHelper.h"
 #include "core/commands/MessageCommandPayloads.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/send/SendContext.h"
 #include "core/send/SendQueue.h"
+#include "core/state/Core.h"
+#include "core/state/MivuMisc.h"
+#include "mvdatabase/DbUtils.h"
+#include "mvdatabase/Records.h"
 #include "mvutils/StopToken.h"
 #include "fakeservice/Scenario.h"
 #include "support/HostilePictures.h"
@@ -375,6 +382,114 @@ TEST(OwnPhotos, TheExitCutsAShrinkOffAtItsNextStep) {
     EXPECT_EQ(photoUploads().size(), uploadsBefore);
     EXPECT_EQ(front().notices(), QStringList());
     QFile::remove(path);
+}
+
+
+// Every own send refused before it goes out stores its failed row, which is
+// the conversation's newest message: the stored preview names it with its
+// failed status, and the front end is told so (1041), as after an answered
+// send. One row per early end of each kind of send.
+TEST(RefusedSends, TheFailedRowIsTheConversationsPreview) {
+    const QString folder = g_engine->folder() + QStringLiteral("/refused sends");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const qint64 gifLimit = qint64(Core::instance()->getMaxSizeGif()) * 1024;
+    struct Case {
+        const char* name;
+        int contentType;
+        const char* file;                  // written with `bytes` unless null
+        std::function<QByteArray()> bytes; // none: the path names nothing
+        std::string refusedPath = {};      // the service refuses the send there
+        bool unanswered = false;           // ... with HTTP 500 instead of a refusal in its answer
+        int fileCode = 0;                  // a file: its transfer's end (1094), shown instead of 1049
+    };
+    const Case cases[] = {
+        {"a photo whose file is gone", int(ContentType::Photo), "gone.jpg", nullptr},
+        {"a photo past the size a photo is shrunk from", int(ContentType::Photo), "large.jpg",
+         [] { return picture("JPG", 400, 300, 0, 8 * kMiB); }},
+        {"a photo that is no picture", int(ContentType::Photo), "none.jpg", [] { return QByteArray(3 * kMiB, 'x'); }},
+        {"a photo whose scans pass the bound behind an empty segment", int(ContentType::Photo), "scans.jpg",
+         [] {
+             const QByteArray jpeg =
+                 hostilepictures::afterJpegStart(hostilepictures::jpegWithScans(101), QByteArray("\xff\xe3\x00\x00", 4));
+             return jpeg + QByteArray(int(3 * kMiB - jpeg.size()), '\0');
+         }},
+        {"an empty file", int(ContentType::File), "empty.txt", [] { return QByteArray(); }, {}, false,
+         int(FileStatus::Empty)},
+        {"a folder sent as a file", int(ContentType::File), "a folder", nullptr, {}, false, int(FileStatus::Refused)},
+        {"a GIF past its size", int(ContentType::Gif), "large.gif",
+         [gifLimit] { return QByteArray("GIF89a") + QByteArray(int(gifLimit + 1024), '\0'); }},
+        {"a link the service refuses", int(ContentType::LinkMiddle), nullptr, nullptr, "/api/message/link"},
+        {"a link the service does not answer", int(ContentType::LinkMiddle), nullptr, nullptr, "/api/message/link",
+         true},
+    };
+    const int chatId = MivuMisc::instance()->getChatId(Scenario::kContact, false);
+    ASSERT_GT(chatId, 0);
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    for (const Case& c : cases) {
+        const QString path = c.file ? folder + QLatin1Char('/') + QLatin1String(c.file) : QString();
+        if (c.file && c.bytes)
+            ASSERT_TRUE(writePhoto(path, c.bytes())) << c.name;
+        else if (c.contentType == int(ContentType::File))
+            ASSERT_TRUE(QDir().mkpath(path)) << c.name;
+        if (!c.refusedPath.empty()) {
+            fakeservice::Script refusal;
+            if (c.unanswered)
+                refusal.status = 500;
+            else
+                refusal.errorCode = 1;
+            g_engine->chat().script(c.refusedPath, refusal); // every try, until cleared below
+        }
+        front().drain();
+        front().clear();
+        const qint64 localId = ++g_ownLocalId;
+        auto* send = new send_message_cmd_st;
+        send->contentType = c.contentType;
+        send->localIds << localId;
+        if (c.contentType == int(ContentType::LinkMiddle)) {
+            send->text = QStringLiteral("http://127.0.0.1/card %1").arg(localId);
+            send->href = QStringLiteral("http://127.0.0.1/card");
+            send->title = QStringLiteral("A card");
+        } else {
+            send->contents << path;
+            send->captions << QString();
+        }
+        mivutest::FakeFrontEnd::push(Command::SendMessage, Scenario::kContact, false, send);
+
+        // The send ends with the preview's event (bounded: a send that never
+        // tells it fails the checks below).
+        const int shownBy = c.fileCode ? int(ViewEvent::FileProgress) : int(ViewEvent::MessageStatus);
+        QList<int> previewStatuses;
+        mivutest::waitUntil(
+            [&] {
+                front().drain();
+                previewStatuses.clear();
+                for (const mivutest::RecordedEvent& e : front().eventsWith(ViewEvent::Preview))
+                    if (auto* p = e.payloadAs<_preview_event>(); p && p->localId == localId)
+                        previewStatuses << p->status;
+                return !previewStatuses.isEmpty() && !front().statuses(localId, shownBy).isEmpty();
+            },
+            20000, mivutest::JustPause{}, 10);
+        sendqueue::waitForSends(20000);
+        if (!c.refusedPath.empty())
+            g_engine->chat().clearScript(c.refusedPath);
+        EXPECT_EQ(front().statuses(localId, shownBy), QList<int>{c.fileCode ? c.fileCode : int(SendStatus::Failed)})
+            << c.name;
+        EXPECT_EQ(previewStatuses, QList<int>{int(SendStatus::Failed)}) << c.name << ": the previews told";
+
+        QList<QStringList> rows;
+        ASSERT_TRUE(db->GetChatMessage(chatId, 1, rows) && !rows.isEmpty()) << c.name;
+        EXPECT_EQ(rows.first().value(MessageColumn::LocalId).toLongLong(), localId) << c.name << ": the newest row";
+        EXPECT_EQ(rows.first().value(MessageColumn::Status).toInt(), int(SendStatus::Failed)) << c.name;
+        const QStringList preview = db->GetPreview(chatId);
+        constexpr int kPreviewMessage = 4, kPreviewStatus = 7; // DbUtils::GetPreview's columns
+        EXPECT_EQ(preview.value(kPreviewMessage).toLongLong(), localId) << c.name << ": the stored preview names "
+                                                                         << preview.value(kPreviewMessage).toStdString();
+        EXPECT_EQ(preview.value(kPreviewStatus).toInt(), int(SendStatus::Failed)) << c.name;
+        if (c.file && c.contentType == int(ContentType::File) && !c.bytes)
+            QDir(path).removeRecursively();
+        else if (c.file)
+            QFile::remove(path);
+    }
 }
 
 } // namespace
