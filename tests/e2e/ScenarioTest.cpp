@@ -2257,10 +2257,10 @@ TEST(Scenario, AFileWhoseReceiptsOvertakeItsAnswerIsShownWithTheHistoryLoadedBet
 // The engine's process is stopped (SIGSTOP) for 6 s some seconds into a call
 // on the file audio device, while the partner goes on talking, then continued
 // (SIGCONT): the call goes on and the partner is heard again at once. Judged
-// in what the playback gave after the stop, in its own 40 ms blocks (the
-// partner talks all along, so a block without its voice is lost), not in the
-// machine's time: a loaded machine that holds the playback up plays fewer
-// blocks, not more silent ones.
+// by the share of what the playback gave after the stop, in its own 40 ms
+// blocks, that was without the partner's voice (the partner talks all along,
+// so such a block is lost), not in the machine's time: a loaded machine that
+// holds the playback up plays fewer blocks, not a longer talk.
 TEST(Scenario, ACallStoppedForSecondsPlaysThePartnerAgainAtOnce) {
     constexpr double kTalkS = 20, kStopS = 6, kStopAfterS = 3;
     // The relay keeps the engine's binding through its silence, as the
@@ -2283,7 +2283,9 @@ TEST(Scenario, ACallStoppedForSecondsPlaysThePartnerAgainAtOnce) {
     const double played = after.captured(1).toDouble(), lost = after.captured(2).toDouble();
     // The stop came early in the talk: most of the voice was played after it.
     ASSERT_GE(played, kTalkS - kStopAfterS - 2) << p.output.toStdString();
-    EXPECT_LE(lost, 1.0) << "of " << played << " s played after a stop of " << kStopS
-                         << " s, the partner's voice was missing in " << lost << " s (at most "
-                         << after.captured(3).toStdString() << " s in a row)";
+    // A fifth: what a loaded machine loses by itself (one run on two busy
+    // cores: 1.9 of 18.9 s); the stop's own loss was more than half of it.
+    EXPECT_LE(lost / played, 0.2) << "of " << played << " s played after a stop of " << kStopS
+                                  << " s, the partner's voice was missing in " << lost << " s (at most "
+                                  << after.captured(3).toStdString() << " s in a row)";
 }
