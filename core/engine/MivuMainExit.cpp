@@ -117,8 +117,20 @@ void MivuMain::onCancelFile() {
     Core::instance()->setExitProgram();
 }
 
+// Every thread that writes rows has ended: each conversation's stored preview
+// names its newest stored row when the databases close. A preview still held
+// in memory (its batch unfinished), or one written by a queue that lost the
+// race to a newer row of another queue, is written again from the rows.
+void MivuMain::storePreviewsFromRows() {
+    const int repaired = MivuUtil::RepairPreviewsFromRows();
+    if (repaired > 0)
+        Mivu::Log::Logger_p::getInstance()->log(3, "[Exit] {} preview(s) written again from their newest stored rows",
+                                                repaired);
+}
+
 void MivuMain::StopDatabaseThread() {
     endDatabaseThread();
+    storePreviewsFromRows();
     mivu::DbUtils* db = mivu::DbUtils::instance();
     db->InsertNewSetting("last_folder", "string", MivuMisc::instance()->getLastFolder());
     SaveUnread();
@@ -241,6 +253,7 @@ void MivuMain::signOut(int action, bool aNeedRequest, bool wasEnded) {
     mivu::steps::pass("sign-out core stopped");
     if (!keepsDatabaseThread(errorCode_)) {
         endDatabaseThread();
+        storePreviewsFromRows();
         SaveUnread();
         SaveStickerRecent();
     }

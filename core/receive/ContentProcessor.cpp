@@ -689,7 +689,8 @@ void MessageContentProcessor::flushPreviews() {
             receiveServices()->show(it.key(), isGroup, ViewEvent::Preview, p); // the event owns the record now
         }
     };
+    // Each map is taken whole: a preview another queue sets meanwhile stays
+    // for its own flush (never cleared here unwritten).
     flush(misc->getMapGroupPreview(), true);
     flush(misc->getMapUserPreview(), false);
-    misc->clearPreview();
 }

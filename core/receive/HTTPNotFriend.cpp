@@ -74,6 +74,10 @@ void HTTPNotFriend::Handle() {
     args_.displayName = fetched ? profile.displayName : services.name(userId);
     args_.chatId = chatId;
     args_.status = SendStatus::Sent;
+    // Stored alone on this queue, apart from the batch it came in: its
+    // preview is written with it, not left for a flush of that batch (which
+    // may have passed already).
+    args_.lastInBatch = true;
     const int type = args_.contentType;
     const qint64 msgId = args_.msgId;
     const qint64 sender = args_.senderId;

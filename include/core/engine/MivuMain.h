@@ -172,6 +172,7 @@ public:
     // Stops the database thread (bounded wait), stores the last folder, the
     // unread counts and the recent stickers, and closes the databases.
     void StopDatabaseThread();
+    void storePreviewsFromRows();
     // Ends and joins the network probe of the start (the exit, and the exit
     // fallback of Core's table for a process that ends without the front
     // end's exit); probeRunning tells whether it still runs.

@@ -417,6 +417,15 @@ protected:
         t->setListKind(listKind);
         return t;
     }
+    // A handed-over message is stored apart from the page it came in (whose
+    // last message may have been stored and its previews written already):
+    // the stored preview names its row without any later message.
+    static void expectStoredPreviewNames(const Row& row, qint64 conversation, bool isGroup) {
+        const QStringList preview =
+            mivu::DbUtils::instance()->GetPreview(MivuMisc::instance()->getChatId(conversation, isGroup));
+        ASSERT_FALSE(preview.isEmpty()) << "no stored preview";
+        EXPECT_EQ(preview.value(4), row.value(MessageColumn::LocalId));
+    }
 };
 
 TEST_F(NotFriendTest, FetchedStrangerIsRegisteredStoredAsSentAndAcknowledged) {
@@ -437,6 +446,7 @@ TEST_F(NotFriendTest, FetchedStrangerIsRegisteredStoredAsSentAndAcknowledged) {
     // A message status is for the user's own sends, never a received message.
     EXPECT_EQ(count(ViewEvent::MessageStatus), 0);
     EXPECT_EQ(fakes_.delivered, QList<QList<qint64>>{{msgIdOf(9)}});
+    expectStoredPreviewNames(row, who, false);
 }
 
 TEST_F(NotFriendTest, PageIsNeverAFriendCandidate) {
@@ -464,8 +474,10 @@ TEST_F(NotFriendTest, GroupMemberProfileIsFetchedNotTheGroups) {
     const qint64 member = partner_ + 800003;
     run(stranger(member, group_, true, 1));
     EXPECT_EQ(fakes_.profileFetches, QList<qint64>{member});
-    EXPECT_EQ(onlyRow(group_, true).value(MessageColumn::SenderId).toLongLong(), member);
+    const Row row = onlyRow(group_, true);
+    EXPECT_EQ(row.value(MessageColumn::SenderId).toLongLong(), member);
     EXPECT_EQ(count(ViewEvent::MessageStatus), 0);
+    expectStoredPreviewNames(row, group_, true);
 }
 
 // A partner's seen receipt is about the user's own messages: the messages
