@@ -381,8 +381,21 @@ int MivuModel::getMessageAckStatus(qint64 localId) {
 
 void MivuModel::setMessageAckStatus(qint64 localId, int status) {
     std::unique_lock<mivu::model::Mutex> lock(messages_->keyLock);
-    if (status > messages_->facts.status(localId, SendStatus::Unknown))
+    const int held = messages_->facts.status(localId, SendStatus::Unknown);
+    // A row read as sending before its send failed does not lift the
+    // failure: a send that goes again says so itself (setOwnSendStatus).
+    if (status > held && !(held == SendStatus::Failed && status == SendStatus::Sending))
         messages_->facts.setStatus(localId, status);
+}
+
+bool MivuModel::setOwnSendStatus(qint64 localId, int status) {
+    std::unique_lock<mivu::model::Mutex> lock(messages_->keyLock);
+    const int held = messages_->facts.status(localId, SendStatus::Unknown);
+    // What the service took (sent and above) stays: only a receipt moves it.
+    if (held >= SendStatus::Sent || held == status)
+        return false;
+    messages_->facts.setStatus(localId, status);
+    return true;
 }
 
 int MivuModel::getMessageDownloadStatus(qint64 localId) {

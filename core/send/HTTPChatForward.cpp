@@ -99,6 +99,7 @@ void HTTPChatForward::Handle() {
                          &answer, &transport)) {
         // Nothing went out: the kept row shows the send failed, and so does
         // the conversation's preview, which names it.
+        ownstatus::setOwn(localId_, SendStatus::Failed);
         if (keepsRow) {
             storeRow(SendStatus::Failed, SendStatus::Failed, chatId);
             MivuUtil::StoreOwnPreview(targetId_, myId, clientId(), localId_, ContentType::File, isGroup_,
@@ -156,13 +157,18 @@ void HTTPChatForward::Handle() {
     MivuModel::instance()->cacheShareFileProgress(localId_, status);
     if (!isGroup_)
         cache->setUserIdStrangerHasFromMe(targetId_, 1);
-    MivuUtil::StoreOwnPreview(targetId_, myId, clientId(), localId_, ContentType::File, isGroup_, status,
-                              QStringLiteral("[Tập tin] %1").arg(fileName_), chatId);
     if (status != SendStatus::Forwarded) {
         // Not sent: the service did not take it, and no receipt raises it.
+        // The model and the front end first, so the preview says so too.
+        ownstatus::setOwn(localId_, SendStatus::Failed,
+                          [&] { sendsteps::pushStatus(targetId_, isGroup_, localId_, SendStatus::Failed); });
+        MivuUtil::StoreOwnPreview(targetId_, myId, clientId(), localId_, ContentType::File, isGroup_, SendStatus::Failed,
+                                  QStringLiteral("[Tập tin] %1").arg(fileName_), chatId);
         storeRow(SendStatus::Failed, status, chatId);
         return;
     }
+    MivuUtil::StoreOwnPreview(targetId_, myId, clientId(), localId_, ContentType::File, isGroup_, SendStatus::Sent,
+                              QStringLiteral("[Tập tin] %1").arg(fileName_), chatId);
     // Sent, or what a receipt raised it to meanwhile: the row is written
     // whole, so it is written at the model's status, and raised after its
     // write to what a receipt raised the model to during it.

@@ -21,6 +21,7 @@
 #include "cachemodel/Utils.h"
 #include "core/protocol/ApiCommandTable.h"
 #include "core/state/CallIfSet.h"
+#include "core/state/OwnStatus.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
@@ -416,7 +417,7 @@ void HTTPPictureMsg::report(const QString& text, int chatId, qint64 time, qint64
     m.metadata = sizeMetadata(path_);
     mivu::DbUtils::instance()->InsertMessage(m.row());
     pushFile(targetId_, isGroup_, localId_, path_);
-    MivuModel::instance()->setMessageAckStatus(localId_, SendStatus::Failed);
+    ownstatus::setOwn(localId_, SendStatus::Failed);
     // The failed row is the conversation's newest message, as an answered send's is.
     if (chatId > 0) {
         if (!isGroup_)

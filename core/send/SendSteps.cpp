@@ -417,7 +417,12 @@ void reportStatus(qint64 targetId, bool isGroup, qint64 localId, int status) {
     // shown meanwhile is never followed by this lower status.
     const auto show = [&] { pushStatus(targetId, isGroup, localId, status); };
     mivu::steps::pass("send status shown");
-    if (!ownstatus::raise(localId, status, show) && status == SendStatus::Failed)
+    // Sending and not sent are what the send itself did, set whatever the
+    // model held below sent (a page read while it went may have raised it
+    // to sending); a failure is shown in any case.
+    const bool own = status == SendStatus::Sending || status == SendStatus::Failed;
+    if (!(own ? ownstatus::setOwn(localId, status, show) : ownstatus::raise(localId, status, show)) &&
+        status == SendStatus::Failed)
         show();
 }
 
@@ -507,7 +512,7 @@ int failUnfinishedSends() {
         bool isGroup = false;
         if (!db->GetChatTarget(row.second, target, isGroup))
             target = -1;
-        MivuModel::instance()->setMessageAckStatus(row.first, SendStatus::Failed);
+        ownstatus::setOwn(row.first, SendStatus::Failed);
         pushStatus(target, isGroup, row.first, SendStatus::Failed);
     }
     if (!rows.isEmpty())

@@ -221,9 +221,16 @@ _preview* MivuUtil::CreatePreview(qint64 conversationId, qint64 senderId, qint64
     auto* p = new _preview;
     p->isGroup = isGroup;
     p->contentType = contentType;
-    p->status = contentType == ContentType::File ? Utils::getMessageStatusFromShareFileProgress(status) : status;
     MivuModel* model = MivuModel::instance();
-    p->status = qMax(p->status, model->getMessageAckStatus(messageId));
+    // An own file's status is its send status, as its row's is; a received
+    // file's is its transfer's.
+    const bool own = senderId == model->myUserId();
+    p->status = contentType == ContentType::File && !own ? Utils::getMessageStatusFromShareFileProgress(status) : status;
+    // What the service took and a receipt raised the model to meanwhile; a
+    // send's own sending or not sent is what the caller says.
+    const int held = model->getMessageAckStatus(messageId);
+    if (!own || held >= SendStatus::Sent)
+        p->status = qMax(p->status, held);
     p->conversationId = conversationId;
     p->msgId = messageId;
     p->senderId = senderId;
@@ -236,7 +243,8 @@ _preview* MivuUtil::CreatePreview(qint64 conversationId, qint64 senderId, qint64
     // A receipt raises the model before it raises the stored preview: one
     // that came between the reading above and this write is found now.
     const int raised = model->getMessageAckStatus(messageId);
-    if (raised > p->status && mivu::DbUtils::instance()->RaisePreviewStatus(chatNumber, messageId, raised))
+    if ((!own || raised >= SendStatus::Sent) && raised > p->status &&
+        mivu::DbUtils::instance()->RaisePreviewStatus(chatNumber, messageId, raised))
         p->status = raised;
     return p;
 }

@@ -16,4 +16,11 @@ namespace ownstatus {
 // then finds the model at this status already and shows nothing lower.
 bool raise(qint64 localId, int status, const std::function<void()>& show = {});
 
+// The user's own send sets the model's status of `localId` to `status`
+// (sending when it goes again, not sent when it fails) from whatever it held
+// below sent, then runs `show`, under the same lock; whether it changed. A
+// failure is no lower status a receipt could be overtaken by: it is what
+// the send did, so it is shown whatever the model held before.
+bool setOwn(qint64 localId, int status, const std::function<void()>& show = {});
+
 } // namespace ownstatus

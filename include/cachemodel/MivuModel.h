@@ -111,7 +111,12 @@ public:
     QString getMessagePreview(DataMessage* message);
     bool hasRepliedMessage(qint64 userId);
     int getMessageAckStatus(qint64 localId);
+    // Receipts and stored rows: the status only rises.
     void setMessageAckStatus(qint64 localId, int status);
+    // The user's own send, before the service took it: sending when it goes
+    // (again), not sent when it fails, from whatever it held below sent;
+    // whether it changed.
+    bool setOwnSendStatus(qint64 localId, int status);
     int getMessageDownloadStatus(qint64 localId);
     void setMessageDownloadStatus(qint64 localId, int status);
     void setMessageUndo(qint64 localId);

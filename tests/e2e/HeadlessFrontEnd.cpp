@@ -1530,6 +1530,12 @@ void HeadlessFrontEnd::keptStep(const QString& step) {
                 .arg(MivuModel::instance()->getMessageAckStatus(localId)));
     }
     say(QStringLiteral("front end: conversation %1 keeps %2 message(s) of the user's").arg(conversation).arg(own));
+    // The stored preview, as the list of conversations shows it at the next start.
+    const QStringList preview = chatId >= 0 ? db->GetPreview(chatId) : QStringList();
+    if (!preview.isEmpty())
+        say(QStringLiteral("front end: conversation %1's stored preview names local id %2 at status %3")
+                .arg(conversation)
+                .arg(preview.value(4), preview.value(7)));
 }
 
 namespace {

@@ -2254,6 +2254,99 @@ TEST(Scenario, AFileWhoseReceiptsOvertakeItsAnswerIsShownWithTheHistoryLoadedBet
     EXPECT_EQ(held.captured(2).toInt(), int(SendStatus::Seen)) << run.toStdString();
 }
 
+namespace {
+// What each kept= step of a run printed of the newest own row of `type` in
+// the contact's conversation: the row's status, the model's and the stored
+// preview's (Unknown when the preview names another message).
+struct KeptStatus {
+    int row, model, preview;
+};
+QList<KeptStatus> keptStatuses(const QString& run, int type) {
+    const QRegularExpression line(
+        QStringLiteral("conversation %1 keeps local id (\\d+): content type (\\d+), status (-?\\d+), transfer state "
+                       "-?\\d+; the model holds status (-?\\d+)|conversation %1's stored preview names local id (\\d+) "
+                       "at status (-?\\d+)")
+            .arg(kContact));
+    QList<KeptStatus> out;
+    qint64 newest = -1;
+    KeptStatus found{};
+    for (auto it = line.globalMatch(run); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(5).isEmpty()) {
+            if (newest < 0 && m.captured(2).toInt() == type) {
+                newest = m.captured(1).toLongLong();
+                found = {m.captured(3).toInt(), m.captured(4).toInt(), int(SendStatus::Unknown)};
+            }
+            continue;
+        }
+        if (newest >= 0 && m.captured(5).toLongLong() == newest)
+            found.preview = m.captured(6).toInt();
+        if (newest >= 0)
+            out << found;
+        newest = -1;
+    }
+    return out;
+}
+} // namespace
+
+// An own message in flight is sending in its row, the model, the stored
+// preview and what the front end is shown (1041), also after the
+// conversation's history was loaded during it; when its send fails it is not
+// sent in all of them and the front end is told (1049), whatever the page
+// raised the model to meanwhile.
+TEST(Scenario, AFailedSendIsNotSentEverywhereAfterAHistoryPageLoadedDuringIt) {
+    const struct {
+        const char* name;
+        int type;
+        const char* kind; // the front end's words for it
+        QString steps;
+    } cases[] = {
+        // The upload waits at its start until the text to another contact
+        // is shown failed on the cut link, then fails on it too.
+        {"a file whose upload fails", int(ContentType::File), "message status: a file ",
+         QStringLiteral("save,wait=1028x3,holdat=upload begun:send status shown#1,queue=1002:file,held,history=1002,"
+                        "kept=1002,service=cut,wait=5010,text=1003:while the file uploads,wait=1049x2,pause=1000,"
+                        "kept=1002,exit")},
+        {"a text whose send fails", int(ContentType::Text), "message status: \"in flight\"",
+         QStringLiteral("save,wait=1028x3,service=stall:30000,text=1002:in flight,pause=1000,history=1002,kept=1002,"
+                        "service=cut,wait=1049,pause=1000,kept=1002,exit")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play({c.steps});
+        ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QString run = p.run(1);
+        const QList<KeptStatus> kept = keptStatuses(run, c.type);
+        ASSERT_EQ(kept.size(), 2) << run.toStdString();
+        EXPECT_EQ(kept[0].row, int(SendStatus::Sending)) << run.toStdString();
+        EXPECT_EQ(kept[0].model, int(SendStatus::Sending)) << run.toStdString();
+        if (c.type == ContentType::File) // a text in flight is not the stored preview yet
+            EXPECT_EQ(kept[0].preview, int(SendStatus::Sending)) << "the preview of the upload\n" << run.toStdString();
+        EXPECT_EQ(kept[1].row, int(SendStatus::Failed)) << run.toStdString();
+        EXPECT_EQ(kept[1].model, int(SendStatus::Failed)) << "the model after the failure\n" << run.toStdString();
+        EXPECT_EQ(kept[1].preview, int(SendStatus::Failed)) << "the preview after the failure\n" << run.toStdString();
+        // Shown: sending while in flight, not sent once failed, nothing after.
+        const int middle = run.indexOf(QLatin1String("keeps local id"));
+        QStringList previews, statuses;
+        bool shownFailed = false;
+        for (const Shown& e : eventsOf(run)) {
+            if (e.conversation != kContact)
+                continue;
+            const bool before = run.indexOf(e.line) < middle;
+            if (e.code == ViewEvent::Preview && e.line.startsWith(QLatin1String("conversation preview: you: "))) {
+                previews << e.line;
+                if (before)
+                    EXPECT_TRUE(e.line.endsWith(QLatin1String("(sending)"))) << e.line.toStdString();
+            }
+            if (e.code == ViewEvent::MessageStatus && e.line.startsWith(QLatin1String(c.kind)))
+                shownFailed = e.line.endsWith(QLatin1String(": not sent"));
+        }
+        ASSERT_FALSE(previews.isEmpty()) << run.toStdString();
+        EXPECT_TRUE(previews.last().endsWith(QLatin1String("(not sent)"))) << previews.join('\n').toStdString();
+        EXPECT_TRUE(shownFailed) << run.toStdString();
+    }
+}
+
 // The engine's process is stopped (SIGSTOP) for 6 s some seconds into a call
 // on the file audio device, while the partner goes on talking, then continued
 // (SIGCONT): the call goes on and the partner is heard again at once. Judged

@@ -5,6 +5,7 @@
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
+#include "core/state/OwnStatus.h"
 #include "core/state/MessageFiles.h"
 #include "core/state/MivuMisc.h"
 #include "core/protocol/ProtocolCodes.h"
@@ -63,7 +64,7 @@ void MivuRetryMessage::giveUp() const {
         mivu::DbUtils::instance()->UpdateFilePath(localId_, path_);
         cache->setLocalPathImageWithLocalId(localId_, path_);
         if (sendAfterDownload_) {
-            MivuModel::instance()->setMessageAckStatus(localId_, SendStatus::Failed);
+            ownstatus::setOwn(localId_, SendStatus::Failed);
             MivuDbUtils::UpdateMessageStatus(localId_, SendStatus::Failed);
             filesContext()->show(chatId_, isGroup_, ViewEvent::MessageStatus, new message_status_st(localId_, SendStatus::Failed));
         }

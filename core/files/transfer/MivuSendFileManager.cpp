@@ -52,15 +52,28 @@ void pushStatus(qint64 targetId, bool isGroup, qint64 localId, int status) {
     filesContext()->show(targetId, isGroup, ViewEvent::FileProgress, new message_status_st(localId, status));
 }
 
+// The conversation's preview names the file at `status`, its send status
+// (as its row holds it).
 void updatePreview(qint64 targetId, bool isGroup, qint64 messageTime, qint64 localId, int chatId,
-                   const QString& fileName, int code) {
+                   const QString& fileName, int status) {
     MivuUtil::StoreOwnPreview(targetId, MivuMisc::instance()->getMyId(), messageTime, localId, ContentType::File,
-                              isGroup, code, QStringLiteral("[Tập tin] %1").arg(fileName), chatId);
+                              isGroup, status, QStringLiteral("[Tập tin] %1").arg(fileName), chatId);
 }
 
 // The send status of a file whose upload ended at `code`: sent once the
 // service answered the whole upload, else not sent.
 int sendStatusOf(int code) { return code == FileStatus::Sent ? SendStatus::Sent : SendStatus::Failed; }
+
+// A file the service did not take (its upload failed, was cancelled or
+// refused) is not sent: its row, then the model, whatever a page read while
+// it went raised that to, and the front end is told (before its preview is
+// written from the model).
+void failSend(qint64 targetId, bool isGroup, qint64 localId) {
+    mivu::DbUtils::instance()->SetOwnSendStatus(localId, SendStatus::Failed);
+    ownstatus::setOwn(localId, SendStatus::Failed, [&] {
+        filesContext()->show(targetId, isGroup, ViewEvent::MessageStatus, new message_status_st(localId, SendStatus::Failed));
+    });
+}
 
 // A file message this device sends: the local file with its name and size
 // (0 while not yet known) and `code`, its transfer status.
@@ -255,12 +268,15 @@ void MivuSendFileManager::pass() {
         return;
     const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
     const QList<qint64> ids = clientIds(now, Core::instance()->getIntervalShareFile(), batch.size(), lastClientId_);
-    // A resend is sending again until its answer, as a first send is.
-    for (const send_file_request_st* job : batch)
+    // A resend is sending again until its answer, as a first send is: the
+    // model first, so that a page that reads the row finds it there.
+    for (const send_file_request_st* job : batch) {
+        ownstatus::setOwn(job->localId, SendStatus::Sending);
         if (!job->resumed)
             MivuDbUtils::InsertMessage(waitingRow(*job, now).row());
         else
             mivu::DbUtils::instance()->SetOwnSendStatus(job->localId, SendStatus::Sending);
+    }
     for (int i = 0; i < batch.size(); ++i) {
         examine(batch[i], ids[i], now);
         delete batch[i];
@@ -291,7 +307,10 @@ void MivuSendFileManager::examine(send_file_request_st* job, qint64 clientMsgId,
     const QString fileName = MivuUtil::getFileNameFromURL(job->path);
     const QString extension = QLatin1Char('.') + MivuUtil::getExtensionFromFileName(fileName);
     const int chatId = MivuMisc::instance()->getChatId(job->targetId, job->isGroup);
-    auto preview = [&](int code) { updatePreview(job->targetId, job->isGroup, now, localId, chatId, fileName, code); };
+    auto notSent = [&] {
+        failSend(job->targetId, job->isGroup, localId);
+        updatePreview(job->targetId, job->isGroup, now, localId, chatId, fileName, SendStatus::Failed);
+    };
     {
         std::unique_lock<std::mutex> g(lock_);
         if (stopping_)
@@ -299,8 +318,7 @@ void MivuSendFileManager::examine(send_file_request_st* job, qint64 clientMsgId,
         if (cancelled_.value(localId, false)) {
             g.unlock();
             MivuDbUtils::UpdateShareFile(localId, FileStatus::UploadCancelled, -1, 0, QString(), QString());
-            mivu::DbUtils::instance()->SetOwnSendStatus(localId, SendStatus::Failed);
-            preview(FileStatus::UploadCancelled);
+            notSent();
             return;
         }
     }
@@ -308,10 +326,9 @@ void MivuSendFileManager::examine(send_file_request_st* job, qint64 clientMsgId,
     if (blackListed(extension) || FileUtils::isShortcut(job->path) || FileUtils::folderExists(job->path)) {
         pushStatus(job->targetId, job->isGroup, localId, FileStatus::Refused);
         MivuDbUtils::UpdateShareFile(localId, FileStatus::Refused, -1, 0, QString(), QString());
-        mivu::DbUtils::instance()->SetOwnSendStatus(localId, SendStatus::Failed);
         cache->removeFileSending(localId);
         model->cacheShareFileProgress(localId, FileStatus::Refused);
-        preview(FileStatus::Refused);
+        notSent();
         return;
     }
     QFile file(job->path);
@@ -320,9 +337,8 @@ void MivuSendFileManager::examine(send_file_request_st* job, qint64 clientMsgId,
                             new text_event_st(-1, StringHelper::noticeText(kTextCannotOpen).arg(job->path)));
         pushStatus(job->targetId, job->isGroup, localId, FileStatus::UploadFailed);
         MivuDbUtils::UpdateErrorCodeShareFile(localId, FileStatus::UploadFailed);
-        mivu::DbUtils::instance()->SetOwnSendStatus(localId, SendStatus::Failed);
         cache->removeFileSending(localId);
-        preview(FileStatus::UploadFailed);
+        notSent();
         return;
     }
     const qint64 size = file.size();
@@ -333,9 +349,8 @@ void MivuSendFileManager::examine(send_file_request_st* job, qint64 clientMsgId,
         pushStatus(job->targetId, job->isGroup, localId, code);
         cache->removeFileSending(localId);
         MivuDbUtils::UpdateShareFile(localId, code, -1, size, QString(), QString());
-        mivu::DbUtils::instance()->SetOwnSendStatus(localId, SendStatus::Failed);
         model->cacheShareFileProgress(localId, code);
-        preview(code);
+        notSent();
         pushFileMessage(job->targetId, job->isGroup,
                         fileMessage(chatId, now, localId, job->path, size, code, SendStatus::Failed));
         return;
@@ -518,9 +533,9 @@ void MivuSendFileManager::runUpload(std::shared_ptr<SendFileTransfer> t, int cha
         onCheckSendFile();
         jobEnded(localId);
     };
-    // The conversation's preview names the file from here on (not sent until
-    // the service has it), also when the upload ends before its first chunk.
-    updatePreview(t->targetId, t->isGroup, t->messageTime, localId, chatId, fileName, FileStatus::UploadFailed);
+    // The conversation's preview names the file from here on (sending until
+    // the upload ends), also when the upload ends before its first chunk.
+    updatePreview(t->targetId, t->isGroup, t->messageTime, localId, chatId, fileName, SendStatus::Sending);
     QFile file(t->path);
     // Regular files only: a FIFO or a device would block or never end.
     if (!QFileInfo(t->path).isFile() || !file.open(QIODevice::ReadOnly))
@@ -695,6 +710,7 @@ void MivuSendFileManager::finish(qint64 localId, SendFileTransfer& t, int code) 
         // recall and receipts find it after a restart.
         MivuDbUtils::UpdateShareFile(localId, code, t.msgId, t.size, t.url, t.checksum);
         mivu::DbUtils::instance()->SetOwnSendStatus(localId, SendStatus::Sent);
+        ownstatus::raise(localId, SendStatus::Sent);
         cache->setLocalIdWithUrlShareFile(localId, t.url);
         cache->setLocalIdWithCheckSum(localId, t.checksum);
         cache->setLocalIdWithFileSize(localId, t.size);
@@ -721,7 +737,7 @@ void MivuSendFileManager::finish(qint64 localId, SendFileTransfer& t, int code) 
             MivuDbUtils::UpdateErrorCodeShareFile(localId, code);
         else
             MivuDbUtils::UpdateShareFile(localId, code, t.msgId, t.size, QString(), t.checksum);
-        mivu::DbUtils::instance()->SetOwnSendStatus(localId, sendStatusOf(code));
+        failSend(t.targetId, t.isGroup, localId);
         pushStatus(t.targetId, t.isGroup, localId, code);
         pushFileMessage(t.targetId, t.isGroup, m);
     }
@@ -732,7 +748,7 @@ void MivuSendFileManager::finish(qint64 localId, SendFileTransfer& t, int code) 
     if (!t.isGroup)
         cache->setUserIdStrangerHasFromMe(t.targetId, 1);
     if (cache->isNeedUpdatePreviewStatus(chatId, localId))
-        updatePreview(t.targetId, t.isGroup, t.messageTime, localId, chatId, m.body, code);
+        updatePreview(t.targetId, t.isGroup, t.messageTime, localId, chatId, m.body, sendStatusOf(code));
     MivuDbUtils::UpdateErrorCodeShareFile(localId, code);
     cache->removeFileSending(localId);
 }
