@@ -7,7 +7,8 @@
 # sticker of a downloaded package, has the contact send a burst of texts, and
 # signs out once each is delivered; then, started again in the same home, it
 # lists the stored conversations at the user's set-up, opens and pages the
-# contact's history to its end, replies, and keeps its list right.
+# contact's history to its end, replies, deletes the reply, and keeps its list
+# right through both.
 # Usage: installed-front-end.sh <build folder> <source folder>
 set -euo pipefail
 build=$1
@@ -56,9 +57,12 @@ for kind in chat.photo chat.gif share.file chat.sticker; do
   grep -q "service: received $kind " "$work/run.log" ||
     { echo "the service received no $kind"; exit 1; }
 done
-# The second run: the stored list, the pages to the end, the reply in the list.
+# The second run: the stored list, the pages to the end, the reply in the list,
+# its deletion moving the preview.
 for line in "listed conversation 1002: " "the history ends (1005) after " "the reply is the contact's preview: " \
-            "the list agrees with the stored previews"; do
+            "the list agrees with the stored previews after the reply" "deleting the reply, local id " \
+            "after the deletion the contact's preview is message " \
+            "the list agrees with the stored previews after the deletion"; do
   grep -qF "installed front end: $line" "$work/run.log" ||
     { echo "the example front end did not report: $line"; exit 1; }
 done

@@ -11,9 +11,10 @@
 //                    delivered and the burst is shown
 //   history=<contact> (a later run, same home) list the stored conversations
 //                    at the user's set-up, open the contact's conversation
-//                    and page its history to the end, reply, and sign out
-//                    once the list, kept from the events, agrees with what
-//                    is stored
+//                    and page its history to the end, reply, delete the
+//                    reply (the user's newest message) once it is delivered
+//                    and listed, and sign out once the list, kept from the
+//                    events, agrees with what is stored
 // It answers the sign-in window with a QR code, runs the friend list once
 // signed in (the profiles the engine asks for with event 1271 are left
 // unanswered: it shows none, and the engine counts them failed). Exit code 0
@@ -104,6 +105,8 @@ struct Run {
     qint64 replyId = 0;
     bool replyDelivered = false;
     bool replyPreviewed = false;
+    bool deleteAsked = false; // the reply's deletion (1024) was pushed
+    bool deletionPreviewed = false; // its 1041 moved the contact's preview
     std::map<qint64, QString> sends; // local id -> what it is, until delivered
     bool signedIn = false;
     bool received = false;
@@ -388,31 +391,77 @@ void previewChanged(Run& run, const MivuEvent& event) {
     if (greeting)
         reply(run);
     if (preview->localId == run.replyId && run.replyId != 0) {
+        if (run.deleteAsked)
+            return fail(run, QStringLiteral("a preview names the deleted reply"));
         run.replyPreviewed = true;
         say(QStringLiteral("the reply is the contact's preview: \"%1\"").arg(preview->text));
+    } else if (run.deleteAsked && event.getId() == run.contact && !event.isGroup()) {
+        // Read the conversation again, as the event says: the model no
+        // longer holds the deleted reply.
+        for (const DataMessage* m : held(run.contact))
+            if (m->localId == run.replyId)
+                return fail(run, QStringLiteral("the model still holds the deleted reply"));
+        run.deletionPreviewed = true;
+        say(QStringLiteral("after the deletion the contact's preview is message %1: \"%2\"")
+                .arg(preview->localId)
+                .arg(preview->text));
     }
 }
 
-// Once the reply is delivered and shown in the list: every listed
-// conversation names the message its stored preview names. A preview stored
-// just now has its 1041 still to come: looked at again at the next drain.
-void checkList(Run& run) {
-    if (!run.history || run.leaving || !run.replyDelivered || !run.replyPreviewed)
-        return;
+// Where the list, kept from the events, names another message than a stored
+// preview does (empty when it agrees with every one).
+QString listDisagreement(const Run& run) {
     mivu::DbUtils* db = mivu::DbUtils::instance();
     for (int chatId : db->GetAllChatIds()) {
         const QStringList row = db->GetPreview(chatId);
         if (row.isEmpty())
             continue;
-        const auto it = run.list.find(row.value(1).toLongLong());
+        const qint64 conversation = row.value(1).toLongLong();
+        const auto it = run.list.find(conversation);
+        const QString listed = it == run.list.end() ? QStringLiteral("nothing")
+                                                    : QStringLiteral("message %1").arg(it->second.localId);
         if (it == run.list.end() || it->second.localId != row.value(4).toLongLong())
-            return;
+            return QStringLiteral("the list names %1 for conversation %2, its stored preview message %3")
+                .arg(listed)
+                .arg(conversation)
+                .arg(row.value(4));
+    }
+    return QString();
+}
+
+// The user's newest message, the reply, is deleted: the stored preview moves
+// to the newest message left, and the command asks for it as 1041. The
+// deletion is this machine's alone: the service, which keeps the message, is
+// told for the scenario's check of the stores.
+void deleteReply(Run& run) {
+    constexpr int kServerId = 4; // DbUtils::GetChatMessageWithLocalId's column of the server id
+    run.deleteAsked = true;
+    say(QStringLiteral("deleting the reply, local id %1").arg(run.replyId));
+    tellService(run, QStringLiteral("removed ") +
+                         mivu::DbUtils::instance()->GetChatMessageWithLocalId(run.replyId).value(kServerId));
+    MivuControlEvent::instance()->PushEvent(
+        new MivuEvent(run.contact, false, Command::DeleteMessage, new delete_msg_cmd_st(run.replyId, true)));
+}
+
+// Once the reply is delivered and shown in the list, and again once its
+// deletion moved the preview: every listed conversation names the message
+// its stored preview names. A preview stored just now has its 1041 still to
+// come: looked at again at the next drain.
+void checkList(Run& run) {
+    if (!run.history || run.leaving || !run.replyDelivered || !run.replyPreviewed ||
+        (run.deleteAsked && !run.deletionPreviewed))
+        return;
+    if (!listDisagreement(run).isEmpty())
+        return;
+    if (!run.deleteAsked) {
+        say(QStringLiteral("the list agrees with the stored previews after the reply"));
+        return deleteReply(run);
     }
     for (int code : {ViewEvent::ShowSignInRemembered, ViewEvent::SignedIn, ViewEvent::UserSetUp, ViewEvent::UnreadCount,
                      ViewEvent::HistoryPageLoaded, ViewEvent::NoMoreHistory, ViewEvent::Preview, ViewEvent::MessageStatus})
         if (!run.seen.count(code))
             return fail(run, QStringLiteral("no event %1 came").arg(code));
-    say(QStringLiteral("the list agrees with the stored previews"));
+    say(QStringLiteral("the list agrees with the stored previews after the deletion"));
     leave(run, 0, QStringLiteral("signing out"), Command::SignOut);
 }
 
@@ -564,7 +613,12 @@ int main(int argc, char** argv) {
         checkList(run);
     });
     drain.start(20);
-    QTimer::singleShot(run.timeoutSeconds * 1000, [&run] { leave(run, 3, QStringLiteral("timed out"), Command::Exit); });
+    QTimer::singleShot(run.timeoutSeconds * 1000, [&run] {
+        // What a history run still waited for, when it was the list.
+        const QString waited = run.history && run.replyPreviewed ? listDisagreement(run) : QString();
+        leave(run, 3, waited.isEmpty() ? QStringLiteral("timed out") : QStringLiteral("timed out: ") + waited,
+              Command::Exit);
+    });
     app.exec(); // the engine quits the application once it has stopped
     if (run.qr.joinable())
         run.qr.join();
