@@ -196,10 +196,11 @@ TEST_F(Deletions, DeletionMovesThePreviewToTheNewestStoredMessage) {
             if (kind == Received) {
                 store(chatId, localId, ContentType::Text);
             } else {
-                // As a send stores its row: the file's row keeps the placeholder
-                // status, its failed upload only in its transfer state.
-                ChatMessage m = ChatMessage::own(kind == OwnText ? ContentType::Text : ContentType::File, SendStatus::Sent,
-                                                 chatId, localId, localId);
+                // As a send stores its row: a file whose upload failed is not
+                // sent in its row and its transfer state, with no server id.
+                ChatMessage m = ChatMessage::own(kind == OwnText ? ContentType::Text : ContentType::File,
+                                                 kind == OwnText ? SendStatus::Sent : SendStatus::Failed, chatId, localId,
+                                                 localId);
                 m.msgId = kind == OwnText ? localId + 100000 : 0;
                 m.body = QStringLiteral("own %1").arg(i);
                 m.itemStatus = kind == OwnFailedFile ? int(FileStatus::UploadFailed) : 0;
