@@ -71,7 +71,7 @@ void HTTPLongPollThread::run() {
             const QString server = Core::instance()->GetMessageServer();
             if (server.isEmpty()) {
                 // No message server known (yet): wait and ask again.
-                if (stopSignal_.waitFor(backoff_.nextDelayMs()))
+                if (!wait_(stopSignal_, backoff_.nextDelayMs(), {}))
                     break;
                 continue;
             }
@@ -82,7 +82,7 @@ void HTTPLongPollThread::run() {
         const Outcome outcome = pollOnce(protocol, session);
         if (outcome.end)
             break;
-        if (outcome.pauseMs > 0 && stopSignal_.waitFor(outcome.pauseMs))
+        if (outcome.pauseMs > 0 && !wait_(stopSignal_, outcome.pauseMs, {}))
             break;
         needServer = outcome.nextServer;
     }

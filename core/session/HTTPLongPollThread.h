@@ -22,6 +22,7 @@
 #include <QThread>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "core/state/LongPollHandle.h"
 #include "core/protocol/PollBackoff.h"
@@ -59,6 +60,9 @@ public:
     void setIntake(MessageIntake* intake) { intake_ = intake; }
     // Failure pacing (tests shorten it).
     void setBackoff(int firstMs, int maxMs) { backoff_ = PollBackoff(firstMs, maxMs); }
+    // The wait between polls (default: the stop signal's); a test runs the
+    // pacing on a clock of its own. Set before start().
+    void setLoopWait(LoopWait wait) { wait_ = wait ? std::move(wait) : LoopWait(waitOnStopSignal); }
     QString currentServer() const;
 
 protected:
@@ -79,6 +83,7 @@ private:
     QString server_;
     mivu::mt::StopToken stopSignal_;
     PollBackoff backoff_;
+    LoopWait wait_ = waitOnStopSignal;
     std::atomic<qint64> lastPollTime_;
     qint64 myUserId_ = 0;
     MessageIntake* intake_;

@@ -6,8 +6,13 @@
 #include "LongPollFixture.h"
 
 #include <QUrl>
+#include <atomic>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <vector>
 
 #include "cachemodel/MivuEvent.h"
 #include "core/engine/MivuMain.h"
@@ -434,16 +439,46 @@ TEST_F(LongPoll, FailuresBackOffInsteadOfPollingAtOnce) {
         MivuMisc::instance()->setFirstRequestPolling(true);
         chat().host->script(fakeservice::kMessagePollPath, c.script);
         chat().host->clearRequests();
+        // The pauses run on the test's clock: each is recorded and ends at
+        // once, until four were asked for; the fifth holds the loop until the
+        // service has recovered. Shared with the loop, which may outlive a
+        // failed check of this case.
+        struct Pacing {
+            std::mutex lock;
+            std::vector<long long> pauses; // under lock
+            std::atomic<bool> recovered{false};
+        };
+        const auto pacing = std::make_shared<Pacing>();
         addChatServer();
-        startPoll();
-        // Counted from the first poll on: the thread's start and first
-        // connection are no part of the pauses (slow in a sanitizer build).
-        ASSERT_TRUE(mivutest::waitUntil([&] { return pollRequests() >= 1; }, 5000));
-        QThread::msleep(1200);
-        // Pauses of 100, 200, 400, 400 ms: a handful of polls, not hundreds.
-        const int polls = pollRequests();
-        EXPECT_GE(polls, 2);
-        EXPECT_LE(polls, 8);
+        poll_.reset(new HTTPLongPollThread);
+        poll_->setIntake(intake_.get());
+        poll_->setBackoff(100, 400);
+        poll_->setLoopWait([pacing](mivu::mt::StopToken& stop, long long ms, const std::function<bool()>&) {
+            size_t asked;
+            {
+                std::lock_guard<std::mutex> g(pacing->lock);
+                pacing->pauses.push_back(ms);
+                asked = pacing->pauses.size();
+            }
+            for (int i = 0; asked > 4 && !pacing->recovered && i < 12000; ++i)
+                if (stop.waitFor(5))
+                    break;
+            return !stop.stopRequested();
+        });
+        poll_->start();
+        const auto asked = [&] {
+            std::lock_guard<std::mutex> g(pacing->lock);
+            return pacing->pauses;
+        };
+        // Done at the fifth pause, or as soon as more polls came than pauses
+        // can account for (a loop that polls again at once).
+        const mivutest::Waited w = mivutest::waitWhileMoving(
+            [&] { return asked().size() >= 5 || pollRequests() > 5; }, [] { return pollRequests(); }, 20000, 120000);
+        ASSERT_TRUE(w) << "polls " << pollRequests() << ", pauses " << asked().size() << ": " << w.seen();
+        // A pause after every failed poll, doubled up to the longest: five
+        // polls, not hundreds.
+        EXPECT_EQ(asked(), (std::vector<long long>{100, 200, 400, 400, 400}));
+        EXPECT_EQ(pollRequests(), 5);
         if (c.script.status == 500) {
             EXPECT_EQ(recorded<MivuSetShowGUI>().size(), 1u) << "the first failed poll shows the front end";
             EXPECT_FALSE(MivuMisc::instance()->isFirstRequestPolling());
@@ -451,6 +486,7 @@ TEST_F(LongPoll, FailuresBackOffInsteadOfPollingAtOnce) {
         // The service recovers: the next poll after the pause gets through.
         chat().host->clearScript(fakeservice::kMessagePollPath);
         partnerSends(std::string("after ") + c.name, ++clientId); // the reader drops repeated client ids
+        pacing->recovered = true;
         EXPECT_TRUE(mivutest::waitUntil([&] { return !recorded<MivuChatMsg>().empty(); }, 5000));
         stopPoll();
     }
