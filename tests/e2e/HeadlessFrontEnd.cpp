@@ -674,6 +674,12 @@ void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
                                                item->fileSize};
     }
     const int code = event.getCommand();
+    // A deletion's move of the preview names another message than the one
+    // deleted; a send's own preview of it may still come after the deletion
+    // was asked for.
+    if (auto* v = dynamic_cast<_preview_event*>(event.getEvent());
+        v && code == ViewEvent::Preview && deleting_ && v->localId != media_.localId)
+        ++media_.previewsMoved;
     if (code >= ViewEvent::CallIncoming && code <= ViewEvent::CallRequestFailed)
         callEvents_.insert(code);
     if (auto* v = dynamic_cast<_preview_event*>(event.getEvent()); v && v->contentType == ContentType::Call)
@@ -1578,7 +1584,8 @@ bool HeadlessFrontEnd::deleteStep(const QString& step) {
             return false;
         }
         media_.localId = row.value(MessageColumn::LocalId).toLongLong();
-        media_.mark = seen_.value(ViewEvent::Preview);
+        media_.previewsMoved = 0;
+        deleting_ = true;
         say(QStringLiteral("front end: deleting the user's message \"%1\" in %2")
                 .arg(row.value(MessageColumn::Body), EventWords::userName(conversation)));
         say(QStringLiteral("front end: to the service: removed ") + row.value(MessageColumn::MsgId));
@@ -1617,10 +1624,11 @@ bool HeadlessFrontEnd::deleteStep(const QString& step) {
         return false;
     }
     storedCheck_.stop();
+    deleting_ = false;
     const QStringList preview = db->GetPreview(db->GetChatId(conversation, group));
     say(QStringLiteral("front end: the message is deleted; the stored preview shows %1; %2 preview event(s) came since")
             .arg(preview.isEmpty() ? QStringLiteral("nothing") : QStringLiteral("\"%1\"").arg(preview.value(8)))
-            .arg(seen_.value(ViewEvent::Preview) - media_.mark));
+            .arg(media_.previewsMoved));
     return true;
 }
 

@@ -305,6 +305,7 @@ private:
     QHash<int, QString> lastWords_; // the words of the last event of each code (and notice code)
     QString said_;                  // the words of the event being handled
     bool signedIn_ = false;
+    bool deleting_ = false; // a delete= step asked for its deletion and has not ended
     bool qrAsked_ = false;
     int step_ = 0;
     QString waitingFor_;
@@ -323,6 +324,7 @@ private:
         qint64 localId = 0;
         qint64 categoryId = 0; // the sticker category
         qint64 drainsDue = 0;  // the delete= step: the drains that take what its task showed
+        int previewsMoved = 0; // ... and the previews shown since it asked, naming another message
         qint64 mark = 0;       // the call's played samples when the talk began
         qint64 stopMark = -1;  // ... when the talk's stop of the process was asked for
         qint64 playedBlocks = 0, playedMovedMs = 0; // blocks played in the talk, when they last grew
