@@ -27,4 +27,9 @@ constexpr int kAgreementFailed = 12;
 // the next start finishes before anything is shown is not judged: the
 // previews (written again from the rows) and what the user deleted (a
 // deletion the kill cut short is finished then).
-int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 user, bool afterKill = false);
+// `shownPreviewsPath`: the last preview the front end was shown of each
+// conversation in the run (HeadlessFrontEnd::shownPreviewsFile), judged as
+// the stored ones are. The stores are read from a copy: the check changes
+// nothing of the home, and runs none of the engine's start-up repairs.
+int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 user, bool afterKill = false,
+                   const QString& shownPreviewsPath = QString());

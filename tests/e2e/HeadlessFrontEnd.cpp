@@ -281,7 +281,8 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              return true;
          }},
         {"fetch", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.fetchStep(step); }},
-        {"delete", "g?[1-9]\\d*", true, [](F& f, const QString& step) { return f.deleteStep(step); }},
+        {"delete", "g?[1-9]\\d*(:(taken|any|received))?", true, [](F& f, const QString& step) { return f.deleteStep(step); }},
+        {"recall", "g?[1-9]\\d*", true, [](F& f, const QString& step) { return f.recallStep(step); }},
         {"lose", "g?[1-9]\\d*", false,
          [](F& f, const QString& step) {
              f.loseStep(step);
@@ -642,6 +643,7 @@ void HeadlessFrontEnd::drain() {
 
 void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
     ++seen_[event.getCommand()];
+    keepShown(event);
     if ((event.getCommand() == ViewEvent::HistoryPageLoaded || event.getCommand() == ViewEvent::NoMoreHistory) &&
         !event.isGroup())
         ++pagesOf_[event.getId()];
@@ -988,8 +990,41 @@ void HeadlessFrontEnd::reportExitTime() {
     MivuViewEvent::instance()->GetAllEvent(&late);
     for (MivuEvent* e : late) {
         say(words_.describe(*e));
+        keepShown(*e);
         delete e;
     }
+    writeShownPreviews();
+}
+
+QString HeadlessFrontEnd::shownPreviewsFile() {
+    return QDir::homePath() + QStringLiteral("/front-end/previews-shown");
+}
+
+// As a conversation list keeps them: the last preview (1041) of each
+// conversation, its status raised or lowered by each later status (1049) of
+// the message it names.
+void HeadlessFrontEnd::keepShown(const MivuEvent& event) {
+    if (auto* v = dynamic_cast<_preview_event*>(event.getEvent()); v && event.getCommand() == ViewEvent::Preview) {
+        shownPreviews_[qMakePair(event.getId(), event.isGroup())] = qMakePair(v->localId, v->status);
+    } else if (auto* m = dynamic_cast<message_status_st*>(event.getEvent());
+               m && event.getCommand() == ViewEvent::MessageStatus) {
+        for (auto it = shownPreviews_.begin(); it != shownPreviews_.end(); ++it)
+            if (it->first == m->localId)
+                it->second = m->status;
+    }
+}
+
+// The previews this run was shown, for the agreement check after it: a line
+// "<conversation> <1: a group> <local id> <status>" each.
+void HeadlessFrontEnd::writeShownPreviews() {
+    QFile file(shownPreviewsFile());
+    if (!QDir().mkpath(QFileInfo(file).path()) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        say(QStringLiteral("front end: FAILED: cannot write the previews shown to %1").arg(file.fileName()));
+        return;
+    }
+    QTextStream out(&file);
+    for (auto it = shownPreviews_.cbegin(); it != shownPreviews_.cend(); ++it)
+        out << it.key().first << ' ' << (it.key().second ? 1 : 0) << ' ' << it->first << ' ' << it->second << '\n';
 }
 
 // The next page of received messages that comes to `step` is held there
@@ -1556,15 +1591,21 @@ private:
 };
 } // namespace
 
-QStringList HeadlessFrontEnd::newestOwnRow(qint64 conversation, bool group) const {
+QStringList HeadlessFrontEnd::newestOwnRow(qint64 conversation, bool group, RowKind kind) const {
     mivu::DbUtils* db = mivu::DbUtils::instance();
     const int chatId = db->GetChatId(conversation, group);
     QList<QStringList> rows;
     if (chatId >= 0)
         db->GetChatMessage(chatId, kStoredRowsRead, rows);
-    for (const QStringList& row : rows) // newest first
-        if (row.value(MessageColumn::IsMine).toInt() == 1 && row.value(MessageColumn::MsgId).toLongLong() > 0)
+    for (const QStringList& row : rows) { // newest first
+        const bool mine = row.value(MessageColumn::IsMine).toInt() == 1;
+        const qint64 serverId = row.value(MessageColumn::MsgId).toLongLong();
+        // (a call's entry, made on this machine, has a negative id: never a message)
+        if ((kind == RowKind::Taken && mine && serverId > 0) ||
+            (kind == RowKind::OwnAny && mine && serverId >= 0 && row.value(MessageColumn::ContentType).toInt() != ContentType::Recall) ||
+            (kind == RowKind::Received && !mine && serverId > 0))
             return row;
+    }
     return {};
 }
 
@@ -1575,20 +1616,36 @@ QStringList HeadlessFrontEnd::newestOwnRow(qint64 conversation, bool group) cons
 // behind it once its row is gone); says what the stored preview shows then.
 bool HeadlessFrontEnd::deleteStep(const QString& step) {
     const bool group = step.at(7) == QLatin1Char('g');
-    const qint64 conversation = step.mid(group ? 8 : 7).toLongLong();
+    const qint64 conversation = step.mid(group ? 8 : 7).section(QLatin1Char(':'), 0, 0).toLongLong();
     mivu::DbUtils* db = mivu::DbUtils::instance();
     if (media_.phase == 0) {
-        const QStringList row = newestOwnRow(conversation, group);
+        // ":taken" (as no suffix), ":any" or ":received": which message.
+        const QString which = step.section(QLatin1Char(':'), 1);
+        const RowKind kind = which == QLatin1String("any")        ? RowKind::OwnAny
+                             : which == QLatin1String("received") ? RowKind::Received
+                                                                  : RowKind::Taken;
+        const QStringList row = newestOwnRow(conversation, group, kind);
         if (row.isEmpty()) {
-            fail(2, QStringLiteral("no message of the user's that the service took to delete in %1").arg(conversation));
-            return false;
+            if (which.isEmpty()) {
+                fail(2, QStringLiteral("no message of the user's that the service took to delete in %1").arg(conversation));
+                return false;
+            }
+            say(QStringLiteral("front end: no message to delete in %1").arg(EventWords::userName(conversation)));
+            return true;
         }
         media_.localId = row.value(MessageColumn::LocalId).toLongLong();
         media_.previewsMoved = 0;
         deleting_ = true;
-        say(QStringLiteral("front end: deleting the user's message \"%1\" in %2")
-                .arg(row.value(MessageColumn::Body), EventWords::userName(conversation)));
-        say(QStringLiteral("front end: to the service: removed ") + row.value(MessageColumn::MsgId));
+        say(QStringLiteral("front end: deleting the %1 message \"%2\" in %3")
+                .arg(kind == RowKind::Received ? QStringLiteral("received") : QStringLiteral("user's"),
+                     row.value(MessageColumn::Body), EventWords::userName(conversation)));
+        // The service keeps what the user deleted on this device; told for
+        // the agreement check: by server id, or by the client id a send on
+        // its way was sent under.
+        if (row.value(MessageColumn::MsgId).toLongLong() > 0)
+            say(QStringLiteral("front end: to the service: removed ") + row.value(MessageColumn::MsgId));
+        else
+            say(QStringLiteral("front end: to the service: removedclient ") + row.value(MessageColumn::CliMsgId));
         MivuModel::instance()->remMessage(conversation, group, media_.localId);
         MivuControlEvent::instance()->PushEvent(
             new MivuEvent(conversation, group, Command::DeleteMessage, new delete_msg_cmd_st(media_.localId, true)));
@@ -1629,6 +1686,38 @@ bool HeadlessFrontEnd::deleteStep(const QString& step) {
     say(QStringLiteral("front end: the message is deleted; the stored preview shows %1; %2 preview event(s) came since")
             .arg(preview.isEmpty() ? QStringLiteral("nothing") : QStringLiteral("\"%1\"").arg(preview.value(8)))
             .arg(media_.previewsMoved));
+    return true;
+}
+
+// recall=[g]<conversation>: the user takes back its newest message there that
+// the service took (command 1003), as a front end does; nothing when there is none.
+bool HeadlessFrontEnd::recallStep(const QString& step) {
+    const bool group = step.at(7) == QLatin1Char('g');
+    const qint64 conversation = step.mid(group ? 8 : 7).toLongLong();
+    if (media_.phase == 0) {
+        const QStringList row = newestOwnRow(conversation, group);
+        if (row.isEmpty() || row.value(MessageColumn::ContentType).toInt() == ContentType::Recall) {
+            say(QStringLiteral("front end: no message of the user's to recall in %1").arg(EventWords::userName(conversation)));
+            return true;
+        }
+        say(QStringLiteral("front end: recalling the user's message \"%1\" in %2")
+                .arg(row.value(MessageColumn::Body), EventWords::userName(conversation)));
+        media_.localId = row.value(MessageColumn::LocalId).toLongLong();
+        MivuControlEvent::instance()->PushEvent(
+            new MivuEvent(conversation, group, Command::RecallMessage, new undo_msg_cmd_st(0, media_.localId)));
+        media_.phase = 1;
+    }
+    // Done once its row reads as a recall (or is gone: deleted meanwhile).
+    const QStringList row = mivu::DbUtils::instance()->GetChatMessageWithLocalId(media_.localId);
+    const int type = row.value(MessageColumn::ContentType).toInt();
+    if (!row.isEmpty() && type != ContentType::Recall && type != ContentType::RecallMark) {
+        waitingFor_ = QStringLiteral("the recall of the user's message");
+        if (!storedCheck_.isActive())
+            storedCheck_.start();
+        return false;
+    }
+    storedCheck_.stop();
+    say(QStringLiteral("front end: the message is recalled"));
     return true;
 }
 

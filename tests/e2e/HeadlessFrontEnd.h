@@ -72,6 +72,14 @@
 //                   of the model first; tells the service ("removed <id>");
 //                   ends when the deletion's task has ended, printing what
 //                   the stored preview shows and how many previews came
+//   delete=[g]<conversation>:taken  the same; :any  the user's newest
+//                   message there, also one still on its way (told to the
+//                   service by its client id: "removedclient <id>"); :received
+//                   the newest message received there. With a suffix, a
+//                   conversation with no such message passes, saying so
+//   recall=[g]<conversation>  take back (command 1003) the user's newest
+//                   message there that the service took; ends when its row
+//                   reads as a recall (nothing to recall: at once)
 //   lose=[g]<conversation>  remove that message from the stores by hand and
 //                   move the preview on, telling no one (a lost message)
 //   call=<contact>:<ms>  call the contact on the file audio device (a tone
@@ -194,6 +202,10 @@ public:
     // then every event the engine pushed after the last drain, in words, so
     // that nothing it says once it was told to stop goes unseen.
     void reportExitTime();
+    // Where reportExitTime writes the last preview the run showed of each
+    // conversation (1041, its status followed by 1049), for the agreement
+    // check; removed as the front end starts, so that a killed run leaves none.
+    static QString shownPreviewsFile();
 
     // The file audio device the call= step speaks through (installed by
     // main before the engine starts when a call is among the steps).
@@ -252,7 +264,15 @@ private:
     void loseStep(const QString& step);
     // The newest of the user's own rows of a conversation that the service
     // took (a server id); empty when there is none.
-    QStringList newestOwnRow(qint64 conversation, bool group) const;
+    // (or, by `kind`, the newest own row whether the service took it or
+    // not, or the newest received row).
+    enum class RowKind { Taken, OwnAny, Received };
+    QStringList newestOwnRow(qint64 conversation, bool group, RowKind kind = RowKind::Taken) const;
+    bool recallStep(const QString& step);
+    void keepShown(const MivuEvent& event);
+    void writeShownPreviews();
+    // (conversation, group) -> (local id, status) of the last preview shown.
+    QHash<QPair<qint64, bool>, QPair<qint64, int>> shownPreviews_;
     std::shared_ptr<std::atomic<bool>> deletionDone_; // the delete= step's mark behind the deletion
     qint64 drains_ = 0;                               // view-queue drains done
     bool fetchStep(const QString& step);

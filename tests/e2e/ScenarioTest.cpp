@@ -2142,6 +2142,12 @@ TEST(Scenario, AgreementCheckSeesLostAndNeverSentMessages) {
         // Passes once a seen receipt raises only what the service took; until
         // then the check says "the user's file ... is shown seen, the service
         // never took it".
+        // An own message the user recalled shows as recalled, with no
+        // status, and the service no longer counts it among the user's.
+        {"an own message recalled",
+         {QStringLiteral("save,wait=1028x3,text=1002:taken back,wait=seen,recall=1002,exit")},
+         0,
+         "the engine's stores agree with the service"},
         {"a failed file, then a text read",
          {QStringLiteral("save,wait=1028x3,wait=1032,service=cut,wait=5010,file=1002:300000:fails,service=restore,"
                          "text=1002:read after the file,wait=seen,exit")},
@@ -2153,6 +2159,38 @@ TEST(Scenario, AgreementCheckSeesLostAndNeverSentMessages) {
         const Played p = play(c.runs);
         EXPECT_EQ(p.exitCode, c.exitCode) << p.output.toStdString();
         EXPECT_TRUE(p.output.contains(QLatin1String(c.said))) << p.output.toStdString();
+    }
+}
+
+// The check's own machinery: it runs after every run, a killed one and a
+// failed one included (the play ends there), and its exit code 12 wins over
+// the failed run's. An own message lost by hand makes every check disagree.
+TEST(Scenario, AgreementCheckRunsAfterEveryRunAndItsFailureWins) {
+    const Played p = play({QStringLiteral("save,wait=1028x3,text=1002:lost one,wait=seen,lose=1002,exit"),
+                           QStringLiteral("dies:resume:wait=1280,die"), QStringLiteral("resume:nosuchstep"),
+                           QStringLiteral("resume:exit")});
+    EXPECT_EQ(p.exitCode, 12) << p.output.toStdString();
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        const QString checked = p.run(run).section(
+            QStringLiteral("== agreement of the engine's stores with the service after run %1").arg(run), 1);
+        EXPECT_TRUE(checked.contains(QLatin1String("agreement: FAILED: the user's message"))) << p.run(run).toStdString();
+    }
+    EXPECT_TRUE(p.run(3).contains(QLatin1String("front end exit code 2"))) << p.run(3).toStdString();
+    EXPECT_TRUE(p.run(4).isEmpty()) << p.output.toStdString();
+}
+
+} // namespace
+
+namespace {
+// The random plays of the seeds CI runs (scripts/scenario --seeds), one play
+// each, each bounded by its own progress: every run of each is checked
+// against the service. A failing seed prints the command that replays it.
+TEST(RandomPlays, CiSeedsAgree) {
+    for (const char* seed : {"1", "2", "3", "4"}) {
+        SCOPED_TRACE(seed);
+        const Played p = play({QStringLiteral("--seeds"), QLatin1String(seed)});
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
     }
 }
 

@@ -36,6 +36,11 @@ void World::deleteAtSignOut(long long account) {
     deletionPending_[account] = true;
 }
 
+void World::removedByUserOnItsWay(long long account, const std::string& cliMsgId) {
+    std::lock_guard<std::mutex> g(lock_);
+    removedOnItsWay_[account].insert(cliMsgId);
+}
+
 void World::takeDeletionLocked(long long account) {
     auto pending = deletionPending_.find(account);
     if (pending == deletionPending_.end() || !pending->second)
@@ -49,6 +54,8 @@ void World::removedByUser(long long account, long long msgId) {
     auto sent = sent_.find(msgId);
     if (sent != sent_.end() && sent->second.sender == account)
         sent->second.removed = true;
+    else
+        removedGiven_[account].insert(msgId);
 }
 
 // One pass over the account's stream gathers what every line needs, so the
@@ -75,6 +82,12 @@ std::string World::accountRecord(long long account) const {
                givenAt_.count({account, e.actionId}) > 0;
     };
     std::set<long long> recalled;
+    const auto removedOf = [account](const auto& sets) {
+        const auto found = sets.find(account);
+        return found == sets.end() ? typename std::decay_t<decltype(sets)>::mapped_type() : found->second;
+    };
+    const std::set<long long> removedGiven = removedOf(removedGiven_);
+    const std::set<std::string> removedOnItsWay = removedOf(removedOnItsWay_);
     std::map<long long, long long> ownEntry;       // server id -> its entry in the account's stream
     std::map<long long, long long> deliveredTold;  // server id -> a delivered receipt was given
     std::map<long long, long long> lastSeenTold;   // partner -> action id of the last seen receipt given
@@ -110,7 +123,7 @@ std::string World::accountRecord(long long account) const {
         const long long conversation = group || from == 0 ? member(*e.object, "idTo") : from;
         auto& m = messages[msgId];
         m.first = std::to_string(conversation) + (group ? " 1" : " 0");
-        m.second = m.second || given->second > deletedThrough;
+        m.second = (m.second || given->second > deletedThrough) && !removedGiven.count(msgId);
         auto first = firstEntry.emplace(msgId, e.actionId).first;
         first->second = std::min(first->second, e.actionId);
     }
@@ -142,12 +155,15 @@ std::string World::accountRecord(long long account) const {
         if (s.second.sender != account || s.second.recall || recalled.count(s.first))
             continue;
         const auto given = messages.find(s.first);
-        const bool kept = !s.second.removed &&
+        const bool kept = !s.second.removed && !removedOnItsWay.count(s.second.cliMsgId) &&
                           (s.second.sentAt > deletedThrough || (given != messages.end() && given->second.second));
         out << "own " << s.first << " " << s.second.target << " " << (s.second.isGroup ? 1 : 0) << " "
             << (hasCursor ? toldOf(s.first, s.second) : -3) << " " << (kept ? 1 : 0) << " "
             << (s.second.cliMsgId.empty() ? std::string("0") : s.second.cliMsgId) << " " << s.second.status << "\n";
     }
+    for (const auto& s : sent_)
+        if (s.second.sender == account && !s.second.recall && recalled.count(s.first))
+            out << "recalled " << s.first << "\n";
     return out.str();
 }
 

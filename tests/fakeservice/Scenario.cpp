@@ -305,6 +305,8 @@ void Scenario::userDeletesMessages() { world_.deleteAtSignOut(kUser); }
 
 void Scenario::userRemoves(long long msgId) { world_.removedByUser(kUser, msgId); }
 
+void Scenario::userRemovesOnItsWay(const std::string& cliMsgId) { world_.removedByUserOnItsWay(kUser, cliMsgId); }
+
 std::string Scenario::userRecord() const { return world_.accountRecord(kUser); }
 
 void Scenario::burst(int count) {

@@ -80,10 +80,12 @@ public:
     void burst(int count);
     // Test support (the agreement check): the user deletes every message it
     // was given so far (taken at its next sign-out or sign-in), and what the
-    // service holds for the user (World::accountRecord); the user deleted its
-    // own message `msgId` on its device.
+    // service holds for the user (World::accountRecord); the user deleted the
+    // message `msgId` on its device (its own or a given one), or its own send
+    // of client id `cliMsgId` while it was on its way.
     void userDeletesMessages();
     void userRemoves(long long msgId);
+    void userRemovesOnItsWay(const std::string& cliMsgId);
     std::string userRecord() const;
     // The user's next `entries` stream entries (a burst's first texts) reach
     // the client; the later ones wait until releaseHold (a client killed

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -290,11 +291,15 @@ public:
     // that gave it (on the lane of its kind); own lines go on with "<client
     // id> <service status>" (the status the
     // service knows, receipts not yet given included). A file is a message
-    // of the account once its upload finished (it is then routed).
+    // of the account once its upload finished (it is then routed). Last,
+    // "recalled <server id>" for each message of the account it took back.
     std::string accountRecord(long long account) const;
-    // The user deleted its own message `msgId` on its device (a local
-    // deletion, which the service is not told of): no longer kept.
+    // The user deleted the message `msgId` on its device (a local deletion,
+    // which the service is not told of): its own or one it was given, no
+    // longer kept. By client id: an own send deleted while on its way, before
+    // or after the service took it.
     void removedByUser(long long account, long long msgId);
+    void removedByUserOnItsWay(long long account, const std::string& cliMsgId);
 
     // ---- the hold primitive ----
     // Waits under the world's lock until ready() is true, `ms` pass or cancel
@@ -375,6 +380,8 @@ private:
     std::map<long long, std::pair<long long, long long>> presented_;
     std::map<long long, long long> deletedThrough_;
     std::map<long long, bool> deletionPending_;
+    std::map<long long, std::set<long long>> removedGiven_;        // account -> given messages it deleted
+    std::map<long long, std::set<std::string>> removedOnItsWay_;  // account -> client ids of sends it deleted
     void takeDeletionLocked(long long account);
     std::map<std::string, std::pair<long long, Confirmation>> confirmations_;
     std::map<std::string, Upload> uploads_;

@@ -1,0 +1,177 @@
+#include "RandomPlay.h"
+
+#include <random>
+
+namespace {
+
+// The play's dice: the same numbers for a seed everywhere.
+class Dice {
+public:
+    explicit Dice(quint64 seed) : rng_(seed) {}
+    // 0 .. n-1.
+    int below(int n) { return int(rng_() % quint64(n)); }
+    bool chance(int percent) { return below(100) < percent; }
+    template <typename T, size_t N>
+    const T& pick(const T (&from)[N]) { return from[below(int(N))]; }
+
+private:
+    std::mt19937_64 rng_;
+};
+
+// What the play has asked of the service so far, so that no step waits for
+// what cannot come.
+struct State {
+    bool cut = false;      // the service's links cut
+    bool held = false;     // the user's stream held
+    bool stalled = false;  // sends answered late
+    bool mayNotBeSeen = false; // a text of this run may never be seen (cut, held, or not to the contact)
+};
+
+constexpr int kContact = 1002, kOnlyOne = 1004, kGroup = 5001;
+
+void restoreService(QStringList& steps, State& s) {
+    if (s.cut)
+        steps << QStringLiteral("service=restore");
+    if (s.held)
+        steps << QStringLiteral("service=release");
+    if (s.stalled)
+        steps << QStringLiteral("service=stall:0");
+    s.cut = s.held = s.stalled = false;
+}
+
+// Turns a state of the service on (`on`) or back off (`off`).
+void toggle(QStringList& steps, bool& state, const QString& on, const QString& off) {
+    steps << (state ? off : on);
+    state = !state;
+}
+
+// One step or a few, at random.
+void addAction(Dice& d, QStringList& steps, State& s, int& texts) {
+    const QString n = QString::number(++texts);
+    switch (d.below(20)) {
+    case 0:
+    case 1:
+        steps << QStringLiteral("text=%1:t%2").arg(kContact).arg(n);
+        if (s.cut || s.held)
+            s.mayNotBeSeen = true;
+        break;
+    case 2:
+        steps << QStringLiteral("mention=%1:%2:@Binh m%3").arg(kGroup).arg(kContact).arg(n);
+        break;
+    case 3:
+        // A conversation nobody else writes in: its first message is its only one.
+        steps << QStringLiteral("text=%1:o%2").arg(kOnlyOne).arg(n);
+        s.mayNotBeSeen = true;
+        break;
+    case 4: {
+        static const char* const kinds[] = {"sticker", "forward", "link", "photo", "webp", "gif", "listgif", "file"};
+        const int to = d.chance(70) ? kContact : kOnlyOne;
+        steps << QStringLiteral("queue=%1:%2").arg(to).arg(QLatin1String(d.pick(kinds)));
+        break;
+    }
+    case 5:
+        // The sends that wait for their answer: not while it cannot come.
+        if (!s.cut && !s.held) {
+            static const char* const waited[] = {"sticker=1002", "gif=1002", "file=1002:20000"};
+            steps << QLatin1String(d.pick(waited));
+        }
+        break;
+    case 6:
+    case 7: {
+        static const char* const where[] = {"1002", "1004", "g5001"};
+        static const char* const which[] = {"", ":any", ":any", ":received"};
+        const QString what = QLatin1String(d.pick(which));
+        // The newest message the service took (none: nothing happens), the
+        // newest whether it is on its way or not, or the newest received.
+        steps << QStringLiteral("delete=%1%2").arg(QLatin1String(d.pick(where)), what.isEmpty() ? QStringLiteral(":taken") : what);
+        break;
+    }
+    case 8:
+        if (!s.cut) {
+            static const char* const where[] = {"1002", "g5001"};
+            steps << QStringLiteral("recall=%1").arg(QLatin1String(d.pick(where)));
+        }
+        break;
+    case 9:
+        toggle(steps, s.held, QStringLiteral("service=hold:%1").arg(1 + d.below(3)), QStringLiteral("service=release"));
+        break;
+    case 10:
+        toggle(steps, s.stalled, QStringLiteral("service=stall:%1").arg(200 + 100 * d.below(15)),
+               QStringLiteral("service=stall:0"));
+        break;
+    case 11:
+        toggle(steps, s.cut, QStringLiteral("service=cut"), QStringLiteral("service=restore"));
+        break;
+    case 12:
+        if (!s.cut && !s.held)
+            steps << QStringLiteral("history=%1").arg(kContact);
+        break;
+    case 13:
+        steps << QStringLiteral("service=burst:%1").arg(1 + d.below(5));
+        break;
+    case 14:
+        steps << QStringLiteral("service=clip");
+        break;
+    case 15:
+        if (!s.cut && !s.held && !s.mayNotBeSeen)
+            steps << QStringLiteral("wait=seen");
+        break;
+    default:
+        steps << QStringLiteral("pause=%1").arg(50 * d.below(30));
+        break;
+    }
+}
+
+} // namespace
+
+QStringList randomPlay(quint64 seed) {
+    Dice d(seed);
+    QStringList runs;
+    const int count = 2 + d.below(3);
+    bool signedIn = false; // the session is remembered: the next run resumes it
+    int texts = 0;         // numbers the play's texts apart
+    for (int r = 0; r < count; ++r) {
+        State s;
+        QStringList steps;
+        QString prefix;
+        if (signedIn) {
+            prefix = QStringLiteral("resume:");
+            steps << QStringLiteral("wait=1280");
+        } else {
+            // A new sign-in: its greetings are stored first.
+            steps << QStringLiteral("save") << (r == 0 ? QStringLiteral("wait=1028x3") : QStringLiteral("wait=1041"));
+        }
+        for (int a = 2 + d.below(9); a > 0; --a)
+            addAction(d, steps, s, texts);
+        const bool last = r == count - 1;
+        const int end = d.below(last ? 6 : 10);
+        if (end >= 6 && end <= 7) {
+            // Killed at a random moment of what is still on its way; the
+            // service is back first, so that the restart can resume.
+            restoreService(steps, s);
+            steps << QStringLiteral("pause=%1").arg(50 * d.below(20)) << QStringLiteral("die");
+            prefix = QStringLiteral("dies:") + prefix;
+            signedIn = true;
+        } else if (end == 8) {
+            // Killed in the middle of a burst of the contact's texts.
+            restoreService(steps, s);
+            const int burst = 4 + d.below(6);
+            steps << QStringLiteral("service=burst:%1").arg(burst) << QStringLiteral("wait=1028x%1").arg(burst)
+                  << QStringLiteral("exit");
+            prefix = QStringLiteral("kill@%1:").arg(1 + d.below(burst - 1)) + prefix;
+            signedIn = true;
+        } else if (end == 9 || end == 5) {
+            static const char* const signOuts[] = {"signout", "signoutwith=-1", "signoutwith=-3", "signoutwith=0",
+                                                   "signoutwith=-4"};
+            restoreService(steps, s);
+            steps << QLatin1String(d.pick(signOuts));
+            signedIn = false;
+        } else {
+            restoreService(steps, s);
+            steps << QStringLiteral("exit");
+            signedIn = true;
+        }
+        runs << prefix + steps.join(QLatin1Char(','));
+    }
+    return runs;
+}
