@@ -105,13 +105,15 @@ QString statusWord(int status) {
 // What an own row shows the user: an own file shows its receipts only once the
 // service took it (its transfer ended sent, or it was there already); before,
 // it is "not sent" whatever its row's status holds, unless a receipt raised
-// that status, which the user then sees.
+// that status, which the user then sees, or it is still "sending".
 int shownStatus(const QStringList& row) {
     const int status = row.value(MessageColumn::Status).toInt();
     if (row.value(MessageColumn::ContentType).toInt() != ContentType::File)
         return status;
     const int transfer = row.value(MessageColumn::ItemStatus).toInt();
-    if (transfer == FileStatus::Sent || transfer == FileStatus::OnService || status > SendStatus::Sent)
+    // (one still on its way when the run ended shows sending; the next start fails it)
+    if (transfer == FileStatus::Sent || transfer == FileStatus::OnService || status > SendStatus::Sent ||
+        status == SendStatus::Sending)
         return status;
     return SendStatus::Failed;
 }

@@ -1703,9 +1703,15 @@ bool HeadlessFrontEnd::recallStep(const QString& step) {
         say(QStringLiteral("front end: recalling the user's message \"%1\" in %2")
                 .arg(row.value(MessageColumn::Body), EventWords::userName(conversation)));
         media_.localId = row.value(MessageColumn::LocalId).toLongLong();
+        media_.mark = seen_.value(ViewEvent::Notice);
         MivuControlEvent::instance()->PushEvent(
             new MivuEvent(conversation, group, Command::RecallMessage, new undo_msg_cmd_st(0, media_.localId)));
         media_.phase = 1;
+    }
+    if (seen_.value(ViewEvent::Notice) > media_.mark) {
+        storedCheck_.stop();
+        say(QStringLiteral("front end: the recall was refused: ") + lastWords_.value(ViewEvent::Notice));
+        return true;
     }
     // Done once its row reads as a recall (or is gone: deleted meanwhile).
     const QStringList row = mivu::DbUtils::instance()->GetChatMessageWithLocalId(media_.localId);

@@ -79,7 +79,8 @@
 //                   conversation with no such message passes, saying so
 //   recall=[g]<conversation>  take back (command 1003) the user's newest
 //                   message there that the service took; ends when its row
-//                   reads as a recall (nothing to recall: at once)
+//                   reads as a recall, or at a notice (refused; nothing to
+//                   recall: at once)
 //   lose=[g]<conversation>  remove that message from the stores by hand and
 //                   move the preview on, telling no one (a lost message)
 //   call=<contact>:<ms>  call the contact on the file audio device (a tone

@@ -22,6 +22,8 @@ private:
 // what cannot come.
 struct State {
     bool cut = false;      // the service's links cut
+    bool everCut = false;  // ... at some step of the run
+    bool noted = false;    // a failed file waits to be sent again (resend=)
     bool held = false;     // the user's stream held
     bool stalled = false;  // sends answered late
     bool mayNotBeSeen = false; // a text of this run may never be seen (cut, held, or not to the contact)
@@ -78,12 +80,16 @@ void addAction(Dice& d, QStringList& steps, State& s, int& texts) {
         break;
     case 6:
     case 7: {
-        static const char* const where[] = {"1002", "1004", "g5001"};
+        static const char* const where_[] = {"1002", "1004", "g5001"};
         static const char* const which[] = {"", ":any", ":any", ":received"};
-        const QString what = QLatin1String(d.pick(which));
+        QString what = QLatin1String(d.pick(which));
+        const QString where = QLatin1String(d.pick(where_));
+        // The file noted to be sent again stays for the resend.
+        if (s.noted && where == QLatin1String("1002") && what == QLatin1String(":any"))
+            what.clear();
         // The newest message the service took (none: nothing happens), the
         // newest whether it is on its way or not, or the newest received.
-        steps << QStringLiteral("delete=%1%2").arg(QLatin1String(d.pick(where)), what.isEmpty() ? QStringLiteral(":taken") : what);
+        steps << QStringLiteral("delete=%1%2").arg(where, what.isEmpty() ? QStringLiteral(":taken") : what);
         break;
     }
     case 8:
@@ -101,6 +107,7 @@ void addAction(Dice& d, QStringList& steps, State& s, int& texts) {
         break;
     case 11:
         toggle(steps, s.cut, QStringLiteral("service=cut"), QStringLiteral("service=restore"));
+        s.everCut = true;
         break;
     case 12:
         if (!s.cut && !s.held)
@@ -128,29 +135,62 @@ QStringList randomPlay(quint64 seed) {
     Dice d(seed);
     QStringList runs;
     const int count = 2 + d.below(3);
-    bool signedIn = false; // the session is remembered: the next run resumes it
-    int texts = 0;         // numbers the play's texts apart
+    bool signedIn = false;   // the session is remembered: the next run resumes it
+    bool userFolder = false; // the user's folder (and its downloads folder) is there
+    bool deletedAll = false; // a sign-out deleted the messages: it may have left a list of files
+    bool noted = false;      // a file an earlier run failed to send waits to be sent again
+    int texts = 0;           // numbers the play's texts apart
     for (int r = 0; r < count; ++r) {
         State s;
+        s.noted = noted;
         QStringList steps;
-        QString prefix;
+        QString dies, spoiled, readOnly, kill, resume;
+        // A list of files a sign-out left, spoiled (a folder in its place).
+        if (deletedAll && d.chance(30))
+            spoiled = QStringLiteral("spoiled@folder:");
         if (signedIn) {
-            prefix = QStringLiteral("resume:");
+            resume = QStringLiteral("resume:");
             steps << QStringLiteral("wait=1280");
+            // The file a run failed to send, sent again first.
+            if (noted) {
+                steps << QStringLiteral("resend=%1").arg(kContact);
+                s.noted = noted = false;
+            }
         } else {
             // A new sign-in: its greetings are stored first.
             steps << QStringLiteral("save") << (r == 0 ? QStringLiteral("wait=1028x3") : QStringLiteral("wait=1041"));
+            noted = false;
         }
-        for (int a = 2 + d.below(9); a > 0; --a)
-            addAction(d, steps, s, texts);
         const bool last = r == count - 1;
-        const int end = d.below(last ? 6 : 10);
+        const int end = d.below(last ? 6 : 11);
+        if (end == 10 && userFolder) {
+            // A sign-out deleting the messages or everything while nothing of
+            // the downloads folder can be removed (the received files stay).
+            readOnly = QStringLiteral("readonly@1001/MivuDownloads:");
+            steps << QLatin1String(d.chance(50) ? "signoutwith=-1" : "signoutwith=-3");
+            signedIn = false;
+            deletedAll = true;
+            userFolder = false;
+            runs << dies + spoiled + readOnly + kill + resume + steps.join(QLatin1Char(','));
+            continue;
+        }
+        userFolder = true;
+        for (int a = 2 + d.below(9); a > 0; --a) {
+            // Once a run, before any cut: a file whose upload the cut fails,
+            // noted to be sent again by a later run.
+            if (!s.cut && !s.held && !s.everCut && !noted && d.chance(8)) {
+                steps << QStringLiteral("wait=1032,service=cut,wait=5010,file=%1:300000:fails,service=restore").arg(kContact);
+                s.everCut = s.noted = noted = true;
+                continue;
+            }
+            addAction(d, steps, s, texts);
+        }
         if (end >= 6 && end <= 7) {
             // Killed at a random moment of what is still on its way; the
             // service is back first, so that the restart can resume.
             restoreService(steps, s);
             steps << QStringLiteral("pause=%1").arg(50 * d.below(20)) << QStringLiteral("die");
-            prefix = QStringLiteral("dies:") + prefix;
+            dies = QStringLiteral("dies:");
             signedIn = true;
         } else if (end == 8) {
             // Killed in the middle of a burst of the contact's texts.
@@ -158,20 +198,23 @@ QStringList randomPlay(quint64 seed) {
             const int burst = 4 + d.below(6);
             steps << QStringLiteral("service=burst:%1").arg(burst) << QStringLiteral("wait=1028x%1").arg(burst)
                   << QStringLiteral("exit");
-            prefix = QStringLiteral("kill@%1:").arg(1 + d.below(burst - 1)) + prefix;
+            kill = QStringLiteral("kill@%1:").arg(1 + d.below(burst - 1));
             signedIn = true;
-        } else if (end == 9 || end == 5) {
+        } else if (end >= 9 || end == 5) {
             static const char* const signOuts[] = {"signout", "signoutwith=-1", "signoutwith=-3", "signoutwith=0",
                                                    "signoutwith=-4"};
             restoreService(steps, s);
-            steps << QLatin1String(d.pick(signOuts));
+            const QString signOut = QLatin1String(d.pick(signOuts));
+            steps << signOut;
             signedIn = false;
+            deletedAll = deletedAll || signOut.endsWith(QLatin1String("-1")) || signOut.endsWith(QLatin1String("-3"));
+            userFolder = !signOut.endsWith(QLatin1String("-3"));
         } else {
             restoreService(steps, s);
             steps << QStringLiteral("exit");
             signedIn = true;
         }
-        runs << prefix + steps.join(QLatin1Char(','));
+        runs << dies + spoiled + readOnly + kill + resume + steps.join(QLatin1Char(','));
     }
     return runs;
 }

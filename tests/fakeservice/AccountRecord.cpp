@@ -38,7 +38,8 @@ void World::deleteAtSignOut(long long account) {
 
 void World::removedByUserOnItsWay(long long account, const std::string& cliMsgId) {
     std::lock_guard<std::mutex> g(lock_);
-    removedOnItsWay_[account].insert(cliMsgId);
+    if (!cliMsgId.empty() && cliMsgId != "0")
+        removedOnItsWay_[account].insert(cliMsgId);
 }
 
 void World::takeDeletionLocked(long long account) {
@@ -47,6 +48,13 @@ void World::takeDeletionLocked(long long account) {
         return;
     pending->second = false;
     deletedThrough_[account] = givings_;
+    // What the user deleted one by one went with everything: a message the
+    // service gives again after this is the user's to store again.
+    for (auto& sent : sent_)
+        if (sent.second.sender == account)
+            sent.second.removed = false;
+    removedGiven_.erase(account);
+    removedOnItsWay_.erase(account);
 }
 
 void World::removedByUser(long long account, long long msgId) {
@@ -86,8 +94,13 @@ std::string World::accountRecord(long long account) const {
         const auto found = sets.find(account);
         return found == sets.end() ? typename std::decay_t<decltype(sets)>::mapped_type() : found->second;
     };
-    const std::set<long long> removedGiven = removedOf(removedGiven_);
     const std::set<std::string> removedOnItsWay = removedOf(removedOnItsWay_);
+    // What the user deleted on its device: given messages, and its own sends
+    // (which its stream gives too, at a sign-in on another device).
+    std::set<long long> removedGiven = removedOf(removedGiven_);
+    for (const auto& sent : sent_)
+        if (sent.second.sender == account && (sent.second.removed || removedOnItsWay.count(sent.second.cliMsgId)))
+            removedGiven.insert(sent.first);
     std::map<long long, long long> ownEntry;       // server id -> its entry in the account's stream
     std::map<long long, long long> deliveredTold;  // server id -> a delivered receipt was given
     std::map<long long, long long> lastSeenTold;   // partner -> action id of the last seen receipt given
