@@ -134,7 +134,13 @@ void addAction(Dice& d, QStringList& steps, State& s, int& texts) {
 QStringList randomPlay(quint64 seed) {
     Dice d(seed);
     QStringList runs;
-    const int count = 2 + d.below(3);
+    // One play in eight is built around received files the user's
+    // deletions cannot remove: a clip is received first, then two sign-outs
+    // deleting the messages run while the downloads folder is read-only, the
+    // second with the list of files the first left spoiled, and two more runs
+    // follow, each storing what comes after.
+    const bool stuckFiles = d.chance(12);
+    const int count = stuckFiles ? 5 : 2 + d.below(3);
     bool signedIn = false;   // the session is remembered: the next run resumes it
     bool userFolder = false; // the user's folder (and its downloads folder) is there
     bool deletedAll = false; // a sign-out deleted the messages: it may have left a list of files
@@ -159,18 +165,25 @@ QStringList randomPlay(quint64 seed) {
         } else {
             // A new sign-in: its greetings are stored first.
             steps << QStringLiteral("save") << (r == 0 ? QStringLiteral("wait=1028x3") : QStringLiteral("wait=1041"));
-            noted = false;
+            s.noted = noted = false;
+            if (r == 0 && stuckFiles)
+                steps << QStringLiteral("service=clip,wait=1050");
         }
         const bool last = r == count - 1;
-        const int end = d.below(last ? 6 : 11);
+        int end = d.below(last ? 6 : 11);
+        if (stuckFiles && (r == 1 || r == 2))
+            end = 10;
         if (end == 10 && userFolder) {
             // A sign-out deleting the messages or everything while nothing of
             // the downloads folder can be removed (the received files stay).
             readOnly = QStringLiteral("readonly@1001/MivuDownloads:");
-            steps << QLatin1String(d.chance(50) ? "signoutwith=-1" : "signoutwith=-3");
+            if (deletedAll)
+                spoiled = QStringLiteral("spoiled@folder:");
+            const bool everything = !stuckFiles && d.chance(50);
+            steps << QLatin1String(everything ? "signoutwith=-3" : "signoutwith=-1");
             signedIn = false;
             deletedAll = true;
-            userFolder = false;
+            userFolder = !everything; // (everything: the user's folder is set aside)
             runs << dies + spoiled + readOnly + kill + resume + steps.join(QLatin1Char(','));
             continue;
         }
