@@ -356,9 +356,10 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
         const bool isStored = ownStored.contains(it.key()) || (it->clientId != 0 && ownClientIds.contains(it->clientId));
         if (!isStored) {
             if (it->kept)
-                faults << QStringLiteral("the user's message %1 to %2, which the service has, is not stored")
+                faults << QStringLiteral("the user's message %1 to %2 (client id %3), which the service has, is not stored")
                               .arg(it.key())
-                              .arg(it->conversation);
+                              .arg(it->conversation)
+                              .arg(it->clientId);
             continue;
         }
         if (!ownStored.contains(it.key()))

@@ -4,7 +4,8 @@
 //                        mivu_headless --agree <record> [--cut-short]
 //                        mivu_headless --play <seed>
 // --play: no engine; prints the runs of the random play of that seed, one a
-// line, as scripts/scenario takes them (RandomPlay.h).
+// line, as scripts/scenario takes them (RandomPlay.h); exit code 2 (nothing
+// printed) when a step of it is none the front end takes.
 // --agree: no engine; the agreement check of the scenario's user against the
 // fake service's record of the account (AgreementCheck.h); exit code 12 when
 // they disagree; --cut-short: the run before was killed or its disk filled
@@ -34,6 +35,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 #include <atomic>
 #include <csignal>
@@ -169,7 +171,18 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s --play: the seed must be a number: %s\n", argv[0], argv[2]);
             return 2;
         }
-        for (const QString& run : randomPlay(seed))
+        const QStringList runs = randomPlay(seed);
+        // Every step one the front end takes, checked as a run checks its own.
+        static const QRegularExpression prefixes(QStringLiteral("^((dies|resume|spoiled@[a-z]+|readonly@[^:]+|kill@\\d+):)*"));
+        for (const QString& run : runs) {
+            const QString bad = HeadlessFrontEnd::badStep(QString(run).remove(prefixes).split(QLatin1Char(',')));
+            if (!bad.isNull()) {
+                std::fprintf(stderr, "%s --play %s: a bad step %s in the run %s\n", argv[0], argv[2], qPrintable(bad),
+                             qPrintable(run));
+                return 2;
+            }
+        }
+        for (const QString& run : runs)
             std::fprintf(stdout, "%s\n", qPrintable(run));
         return 0;
     }

@@ -24,6 +24,8 @@ struct State {
     bool cut = false;      // the service's links cut
     bool everCut = false;  // ... at some step of the run
     bool noted = false;    // a failed file waits to be sent again (resend=)
+    bool readOnly = false; // the downloads folder is read-only for the run
+    bool killedInBurst = false; // the run is killed in the middle of its burst
     bool held = false;     // the user's stream held
     bool stalled = false;  // sends answered late
     bool mayNotBeSeen = false; // a text of this run may never be seen (cut, held, or not to the contact)
@@ -72,8 +74,9 @@ void addAction(Dice& d, QStringList& steps, State& s, int& texts) {
         break;
     }
     case 5:
-        // The sends that wait for their answer: not while it cannot come.
-        if (!s.cut && !s.held) {
+        // The sends that wait for their answer: not while it cannot come (nor
+        // while the downloads folder, where a picture is kept, is read-only).
+        if (!s.cut && !s.held && !s.readOnly) {
             static const char* const waited[] = {"sticker=1002", "gif=1002", "file=1002:20000"};
             steps << QLatin1String(d.pick(waited));
         }
@@ -90,12 +93,14 @@ void addAction(Dice& d, QStringList& steps, State& s, int& texts) {
         // The newest message the service took (none: nothing happens), the
         // newest whether it is on its way or not, or the newest received.
         steps << QStringLiteral("delete=%1%2").arg(where, what.isEmpty() ? QStringLiteral(":taken") : what);
+        s.mayNotBeSeen = true; // (a text deleted is never seen)
         break;
     }
     case 8:
         if (!s.cut) {
             static const char* const where[] = {"1002", "g5001"};
             steps << QStringLiteral("recall=%1").arg(QLatin1String(d.pick(where)));
+            s.mayNotBeSeen = true;
         }
         break;
     case 9:
@@ -107,14 +112,17 @@ void addAction(Dice& d, QStringList& steps, State& s, int& texts) {
         break;
     case 11:
         toggle(steps, s.cut, QStringLiteral("service=cut"), QStringLiteral("service=restore"));
-        s.everCut = true;
+        // (a text on its way when the link is cut is never seen)
+        s.everCut = s.mayNotBeSeen = true;
         break;
     case 12:
         if (!s.cut && !s.held)
             steps << QStringLiteral("history=%1").arg(kContact);
         break;
     case 13:
-        steps << QStringLiteral("service=burst:%1").arg(1 + d.below(5));
+        // (a run killed in a burst has its one burst at its end)
+        if (!s.killedInBurst)
+            steps << QStringLiteral("service=burst:%1").arg(1 + d.below(5));
         break;
     case 14:
         steps << QStringLiteral("service=clip");
@@ -138,7 +146,7 @@ QStringList randomPlay(quint64 seed) {
     // deletions cannot remove: a clip is received first, then two sign-outs
     // deleting the messages run while the downloads folder is read-only, the
     // second with the list of files the first left spoiled, and two more runs
-    // follow, each storing what comes after.
+    // follow with the folder still read-only, each storing what comes after.
     const bool stuckFiles = d.chance(12);
     const int count = stuckFiles ? 5 : 2 + d.below(3);
     bool signedIn = false;   // the session is remembered: the next run resumes it
@@ -173,6 +181,12 @@ QStringList randomPlay(quint64 seed) {
         int end = d.below(last ? 6 : 11);
         if (stuckFiles && (r == 1 || r == 2))
             end = 10;
+        // The files stay after the sign-outs: every later start finds them.
+        if (stuckFiles && r > 2) {
+            readOnly = QStringLiteral("readonly@1001/MivuDownloads:");
+            s.readOnly = true;
+            end = r == count - 1 ? 0 : 1;
+        }
         if (end == 10 && userFolder) {
             // A sign-out deleting the messages or everything while nothing of
             // the downloads folder can be removed (the received files stay).
@@ -188,12 +202,13 @@ QStringList randomPlay(quint64 seed) {
             continue;
         }
         userFolder = true;
+        s.killedInBurst = end == 8;
         for (int a = 2 + d.below(9); a > 0; --a) {
             // Once a run, before any cut: a file whose upload the cut fails,
             // noted to be sent again by a later run.
-            if (!s.cut && !s.held && !s.everCut && !noted && d.chance(8)) {
+            if (!s.cut && !s.held && !s.everCut && !noted && !stuckFiles && d.chance(8)) {
                 steps << QStringLiteral("wait=1032,service=cut,wait=5010,file=%1:300000:fails,service=restore").arg(kContact);
-                s.everCut = s.noted = noted = true;
+                s.everCut = s.noted = noted = s.mayNotBeSeen = true;
                 continue;
             }
             addAction(d, steps, s, texts);
