@@ -49,6 +49,14 @@ void toggle(QStringList& steps, bool& state, const QString& on, const QString& o
     state = !state;
 }
 
+// Now and then the send just pushed is deleted at once, on its way.
+void deletedOnItsWay(Dice& d, QStringList& steps, State& s, const QString& conversation) {
+    if (!d.chance(25) || (s.noted && conversation == QString::number(kContact)))
+        return;
+    steps << QStringLiteral("delete=%1:any").arg(conversation);
+    s.mayNotBeSeen = true;
+}
+
 // One step or a few, at random.
 void addAction(Dice& d, QStringList& steps, State& s, int& texts) {
     const QString n = QString::number(++texts);
@@ -58,19 +66,23 @@ void addAction(Dice& d, QStringList& steps, State& s, int& texts) {
         steps << QStringLiteral("text=%1:t%2").arg(kContact).arg(n);
         if (s.cut || s.held)
             s.mayNotBeSeen = true;
+        deletedOnItsWay(d, steps, s, QString::number(kContact));
         break;
     case 2:
         steps << QStringLiteral("mention=%1:%2:@Binh m%3").arg(kGroup).arg(kContact).arg(n);
+        deletedOnItsWay(d, steps, s, QStringLiteral("g%1").arg(kGroup));
         break;
     case 3:
         // A conversation nobody else writes in: its first message is its only one.
         steps << QStringLiteral("text=%1:o%2").arg(kOnlyOne).arg(n);
         s.mayNotBeSeen = true;
+        deletedOnItsWay(d, steps, s, QString::number(kOnlyOne));
         break;
     case 4: {
         static const char* const kinds[] = {"sticker", "forward", "link", "photo", "webp", "gif", "listgif", "file"};
         const int to = d.chance(70) ? kContact : kOnlyOne;
         steps << QStringLiteral("queue=%1:%2").arg(to).arg(QLatin1String(d.pick(kinds)));
+        deletedOnItsWay(d, steps, s, QString::number(to));
         break;
     }
     case 5:
