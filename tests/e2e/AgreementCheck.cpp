@@ -180,8 +180,8 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
     QSet<qint64> ownClientIds;        // their client ids
     const QString messagesFile = dataDir + QLatin1Char('/') +
                                  QLatin1String(MivuUser::kDatabaseFiles[mivu::DbUtils::Messages]);
-    // The stores as the product reads them at its next opening (no database
-    // is made here: a user without one stores nothing).
+    // The stores as the product reads them at its next opening, read from a
+    // copy (no database is made here: a user without one stores nothing).
     const auto shownPreviews = readShownPreviews(shownPreviewsPath);
     QTemporaryDir copies;
     if (QFileInfo::exists(messagesFile)) {
