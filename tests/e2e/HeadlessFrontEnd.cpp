@@ -281,7 +281,7 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              return true;
          }},
         {"fetch", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.fetchStep(step); }},
-        {"delete", "g?[1-9]\\d*(:(taken|any|received))?", true, [](F& f, const QString& step) { return f.deleteStep(step); }},
+        {"delete", "g?[1-9]\\d*(:(onway|taken|received))?", true, [](F& f, const QString& step) { return f.deleteStep(step); }},
         {"recall", "g?[1-9]\\d*", true, [](F& f, const QString& step) { return f.recallStep(step); }},
         {"lose", "g?[1-9]\\d*", false,
          [](F& f, const QString& step) {
@@ -1097,6 +1097,7 @@ bool HeadlessFrontEnd::send(const QString& step) {
     p->contentType = ContentType::Text;
     p->text = text;
     p->localIds << nextLocalId();
+    lastQueuedId_ = p->localIds.last();
     if (mention) {
         // The record stays the front end's until the send's first status.
         const int at = text.indexOf(QLatin1Char('@'));
@@ -1543,6 +1544,7 @@ bool HeadlessFrontEnd::queueStep(const QString& step) {
         ids << QString::number(id);
         words_.nameSend(id, QStringLiteral("the queued ") + kind);
     }
+    lastQueuedId_ = p->localIds.last();
     say(QStringLiteral("front end: queueing %1 for %2, local id(s) %3")
             .arg(kind, EventWords::userName(target), ids.join(QLatin1Char(' '))));
     MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, Command::SendMessage, p));
@@ -1591,21 +1593,27 @@ private:
 };
 } // namespace
 
-QStringList HeadlessFrontEnd::newestOwnRow(qint64 conversation, bool group, RowKind kind) const {
+QStringList HeadlessFrontEnd::newestOwnRow(qint64 conversation, bool group, bool taken) const {
     mivu::DbUtils* db = mivu::DbUtils::instance();
     const int chatId = db->GetChatId(conversation, group);
     QList<QStringList> rows;
     if (chatId >= 0)
         db->GetChatMessage(chatId, kStoredRowsRead, rows);
-    for (const QStringList& row : rows) { // newest first
-        const bool mine = row.value(MessageColumn::IsMine).toInt() == 1;
-        const qint64 serverId = row.value(MessageColumn::MsgId).toLongLong();
-        // (a call's entry, made on this machine, has a negative id: never a message)
-        if ((kind == RowKind::Taken && mine && serverId > 0) ||
-            (kind == RowKind::OwnAny && mine && serverId >= 0 && row.value(MessageColumn::ContentType).toInt() != ContentType::Recall) ||
-            (kind == RowKind::Received && !mine && serverId > 0))
+    for (const QStringList& row : rows) // newest first
+        if (row.value(MessageColumn::IsMine).toInt() == 1 && (!taken || row.value(MessageColumn::MsgId).toLongLong() > 0))
             return row;
-    }
+    return {};
+}
+
+QStringList HeadlessFrontEnd::newestReceivedRow(qint64 conversation, bool group) const {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const int chatId = db->GetChatId(conversation, group);
+    QList<QStringList> rows;
+    if (chatId >= 0)
+        db->GetChatMessage(chatId, kStoredRowsRead, rows);
+    for (const QStringList& row : rows) // newest first
+        if (row.value(MessageColumn::IsMine).toInt() != 1 && row.value(MessageColumn::MsgId).toLongLong() > 0)
+            return row;
     return {};
 }
 
@@ -1614,17 +1622,26 @@ QStringList HeadlessFrontEnd::newestOwnRow(qint64 conversation, bool group, RowK
 // out of the model first. The service is told for the agreement check (it
 // keeps the message). Done once the deletion's task has ended (a mark queued
 // behind it once its row is gone); says what the stored preview shows then.
+// With ":onway" the message is the user's newest stored one whether or not
+// its send was answered (the last one queued, once its row is stored), and
+// the service is told its client id. With ":received", the newest message
+// received there; with ":taken" as without a suffix, but a conversation with
+// no such message passes, saying so (as with ":received").
 bool HeadlessFrontEnd::deleteStep(const QString& step) {
     const bool group = step.at(7) == QLatin1Char('g');
+    const bool onWay = step.endsWith(QLatin1String(":onway"));
     const qint64 conversation = step.mid(group ? 8 : 7).section(QLatin1Char(':'), 0, 0).toLongLong();
     mivu::DbUtils* db = mivu::DbUtils::instance();
     if (media_.phase == 0) {
-        // ":taken" (as no suffix), ":any" or ":received": which message.
         const QString which = step.section(QLatin1Char(':'), 1);
-        const RowKind kind = which == QLatin1String("any")        ? RowKind::OwnAny
-                             : which == QLatin1String("received") ? RowKind::Received
-                                                                  : RowKind::Taken;
-        const QStringList row = newestOwnRow(conversation, group, kind);
+        const bool received = which == QLatin1String("received");
+        const QStringList row = received ? newestReceivedRow(conversation, group) : newestOwnRow(conversation, group, !onWay);
+        if (onWay && (row.isEmpty() || row.value(MessageColumn::LocalId).toLongLong() < lastQueuedId_)) {
+            waitingFor_ = QStringLiteral("the row of the send on its way");
+            if (!storedCheck_.isActive())
+                storedCheck_.start();
+            return false;
+        }
         if (row.isEmpty()) {
             if (which.isEmpty()) {
                 fail(2, QStringLiteral("no message of the user's that the service took to delete in %1").arg(conversation));
@@ -1636,16 +1653,15 @@ bool HeadlessFrontEnd::deleteStep(const QString& step) {
         media_.localId = row.value(MessageColumn::LocalId).toLongLong();
         media_.previewsMoved = 0;
         deleting_ = true;
-        say(QStringLiteral("front end: deleting the %1 message \"%2\" in %3")
-                .arg(kind == RowKind::Received ? QStringLiteral("received") : QStringLiteral("user's"),
-                     row.value(MessageColumn::Body), EventWords::userName(conversation)));
-        // The service keeps what the user deleted on this device; told for
-        // the agreement check: by server id, or by the client id a send on
-        // its way was sent under.
-        if (row.value(MessageColumn::MsgId).toLongLong() > 0)
-            say(QStringLiteral("front end: to the service: removed ") + row.value(MessageColumn::MsgId));
-        else
-            say(QStringLiteral("front end: to the service: removedclient ") + row.value(MessageColumn::CliMsgId));
+        say(QStringLiteral("front end: deleting the %1 message \"%2\" (local id %3) in %4%5")
+                .arg(received ? QStringLiteral("received") : QStringLiteral("user's"), row.value(MessageColumn::Body),
+                     row.value(MessageColumn::LocalId), EventWords::userName(conversation),
+                     onWay ? QStringLiteral(", its send %1").arg(row.value(MessageColumn::MsgId).toLongLong() > 0
+                                                                     ? QStringLiteral("answered")
+                                                                     : QStringLiteral("on its way"))
+                           : QString()));
+        say(onWay ? QStringLiteral("front end: to the service: removedsend ") + row.value(MessageColumn::CliMsgId)
+                  : QStringLiteral("front end: to the service: removed ") + row.value(MessageColumn::MsgId));
         MivuModel::instance()->remMessage(conversation, group, media_.localId);
         MivuControlEvent::instance()->PushEvent(
             new MivuEvent(conversation, group, Command::DeleteMessage, new delete_msg_cmd_st(media_.localId, true)));

@@ -72,11 +72,12 @@
 //                   of the model first; tells the service ("removed <id>");
 //                   ends when the deletion's task has ended, printing what
 //                   the stored preview shows and how many previews came
-//   delete=[g]<conversation>:taken  the same; :any  the user's newest
-//                   message there, also one still on its way (told to the
-//                   service by its client id: "removedclient <id>"); :received
-//                   the newest message received there. With a suffix, a
-//                   conversation with no such message passes, saying so
+//   delete=[g]<conversation>:onway  the user's newest message there, the
+//                   last one a send step queued, whether its send was answered
+//                   or not (told to the service by its client id: "removedsend
+//                   <id>"); :taken  as without a suffix, and :received  the
+//                   newest message received there: a conversation with no
+//                   such message passes, saying so
 //   recall=[g]<conversation>  take back (command 1003) the user's newest
 //                   message there that the service took; ends when its row
 //                   reads as a recall, or at a notice (refused; nothing to
@@ -263,12 +264,13 @@ private:
     void keptStep(const QString& step);
     bool deleteStep(const QString& step);
     void loseStep(const QString& step);
-    // The newest of the user's own rows of a conversation that the service
-    // took (a server id); empty when there is none.
-    // (or, by `kind`, the newest own row whether the service took it or
-    // not, or the newest received row).
-    enum class RowKind { Taken, OwnAny, Received };
-    QStringList newestOwnRow(qint64 conversation, bool group, RowKind kind = RowKind::Taken) const;
+    // The newest of the user's own rows of a conversation (with `taken`, of
+    // those the service took: a server id); empty when there is none.
+    QStringList newestOwnRow(qint64 conversation, bool group, bool taken = true) const;
+    // The last local id a send step (text=, queue=, ...) handed out.
+    qint64 lastQueuedId_ = 0;
+    // The newest received row of a conversation; empty when there is none.
+    QStringList newestReceivedRow(qint64 conversation, bool group) const;
     bool recallStep(const QString& step);
     void keepShown(const MivuEvent& event);
     void writeShownPreviews();

@@ -23,7 +23,6 @@ private:
 struct State {
     bool cut = false;      // the service's links cut
     bool everCut = false;  // ... at some step of the run
-    bool noted = false;    // a failed file waits to be sent again (resend=)
     bool readOnly = false; // the downloads folder is read-only for the run
     bool killedInBurst = false; // the run is killed in the middle of its burst
     bool held = false;     // the user's stream held
@@ -51,9 +50,9 @@ void toggle(QStringList& steps, bool& state, const QString& on, const QString& o
 
 // Now and then the send just pushed is deleted at once, on its way.
 void deletedOnItsWay(Dice& d, QStringList& steps, State& s, const QString& conversation) {
-    if (!d.chance(25) || (s.noted && conversation == QString::number(kContact)))
+    if (!d.chance(25))
         return;
-    steps << QStringLiteral("delete=%1:any").arg(conversation);
+    steps << QStringLiteral("delete=%1:onway").arg(conversation);
     s.mayNotBeSeen = true;
 }
 
@@ -95,16 +94,12 @@ void addAction(Dice& d, QStringList& steps, State& s, int& texts) {
         break;
     case 6:
     case 7: {
-        static const char* const where_[] = {"1002", "1004", "g5001"};
-        static const char* const which[] = {"", ":any", ":any", ":received"};
-        QString what = QLatin1String(d.pick(which));
-        const QString where = QLatin1String(d.pick(where_));
-        // The file noted to be sent again stays for the resend.
-        if (s.noted && where == QLatin1String("1002") && what == QLatin1String(":any"))
-            what.clear();
-        // The newest message the service took (none: nothing happens), the
-        // newest whether it is on its way or not, or the newest received.
-        steps << QStringLiteral("delete=%1%2").arg(where, what.isEmpty() ? QStringLiteral(":taken") : what);
+        static const char* const where[] = {"1002", "1004", "g5001"};
+        // The newest message there the service took (none: nothing happens),
+        // or the newest received there.
+        static const char* const which[] = {"taken", "taken", "taken", "received"};
+        const QLatin1String what(d.pick(which));
+        steps << QStringLiteral("delete=%1:%2").arg(QLatin1String(d.pick(where)), what);
         s.mayNotBeSeen = true; // (a text deleted is never seen)
         break;
     }
@@ -168,7 +163,6 @@ QStringList randomPlay(quint64 seed) {
     int texts = 0;           // numbers the play's texts apart
     for (int r = 0; r < count; ++r) {
         State s;
-        s.noted = noted;
         QStringList steps;
         QString dies, spoiled, readOnly, kill, resume;
         // A list of files a sign-out left, spoiled (a folder in its place).
@@ -180,12 +174,12 @@ QStringList randomPlay(quint64 seed) {
             // The file a run failed to send, sent again first.
             if (noted) {
                 steps << QStringLiteral("resend=%1").arg(kContact);
-                s.noted = noted = false;
+                noted = false;
             }
         } else {
             // A new sign-in: its greetings are stored first.
             steps << QStringLiteral("save") << (r == 0 ? QStringLiteral("wait=1028x3") : QStringLiteral("wait=1041"));
-            s.noted = noted = false;
+            noted = false;
             if (r == 0 && stuckFiles)
                 steps << QStringLiteral("service=clip,wait=1050");
         }
@@ -220,7 +214,7 @@ QStringList randomPlay(quint64 seed) {
             // noted to be sent again by a later run.
             if (!s.cut && !s.held && !s.everCut && !noted && !stuckFiles && d.chance(8)) {
                 steps << QStringLiteral("wait=1032,service=cut,wait=5010,file=%1:300000:fails,service=restore").arg(kContact);
-                s.everCut = s.noted = noted = s.mayNotBeSeen = true;
+                s.everCut = noted = s.mayNotBeSeen = true;
                 continue;
             }
             addAction(d, steps, s, texts);

@@ -36,12 +36,6 @@ void World::deleteAtSignOut(long long account) {
     deletionPending_[account] = true;
 }
 
-void World::removedByUserOnItsWay(long long account, const std::string& cliMsgId) {
-    std::lock_guard<std::mutex> g(lock_);
-    if (!cliMsgId.empty() && cliMsgId != "0")
-        removedOnItsWay_[account].insert(cliMsgId);
-}
-
 void World::takeDeletionLocked(long long account) {
     auto pending = deletionPending_.find(account);
     if (pending == deletionPending_.end() || !pending->second)
@@ -54,7 +48,8 @@ void World::takeDeletionLocked(long long account) {
         if (sent.second.sender == account)
             sent.second.removed = false;
     removedGiven_.erase(account);
-    removedOnItsWay_.erase(account);
+    for (auto it = removedSends_.begin(); it != removedSends_.end();)
+        it = it->first == account ? removedSends_.erase(it) : std::next(it);
 }
 
 void World::removedByUser(long long account, long long msgId) {
@@ -64,6 +59,14 @@ void World::removedByUser(long long account, long long msgId) {
         sent->second.removed = true;
     else
         removedGiven_[account].insert(msgId);
+}
+
+void World::removedByUserSend(long long account, const std::string& cliMsgId) {
+    std::lock_guard<std::mutex> g(lock_);
+    removedSends_.insert({account, cliMsgId});
+    for (auto& sent : sent_)
+        if (sent.second.sender == account && sent.second.cliMsgId == cliMsgId)
+            sent.second.removed = true;
 }
 
 // One pass over the account's stream gathers what every line needs, so the
@@ -94,12 +97,11 @@ std::string World::accountRecord(long long account) const {
         const auto found = sets.find(account);
         return found == sets.end() ? typename std::decay_t<decltype(sets)>::mapped_type() : found->second;
     };
-    const std::set<std::string> removedOnItsWay = removedOf(removedOnItsWay_);
     // What the user deleted on its device: given messages, and its own sends
     // (which its stream gives too, at a sign-in on another device).
     std::set<long long> removedGiven = removedOf(removedGiven_);
     for (const auto& sent : sent_)
-        if (sent.second.sender == account && (sent.second.removed || removedOnItsWay.count(sent.second.cliMsgId)))
+        if (sent.second.sender == account && sent.second.removed)
             removedGiven.insert(sent.first);
     std::map<long long, long long> ownEntry;       // server id -> its entry in the account's stream
     std::map<long long, long long> deliveredTold;  // server id -> a delivered receipt was given
@@ -168,7 +170,7 @@ std::string World::accountRecord(long long account) const {
         if (s.second.sender != account || s.second.recall || recalled.count(s.first))
             continue;
         const auto given = messages.find(s.first);
-        const bool kept = !s.second.removed && !removedOnItsWay.count(s.second.cliMsgId) &&
+        const bool kept = !s.second.removed &&
                           (s.second.sentAt > deletedThrough || (given != messages.end() && given->second.second));
         out << "own " << s.first << " " << s.second.target << " " << (s.second.isGroup ? 1 : 0) << " "
             << (hasCursor ? toldOf(s.first, s.second) : -3) << " " << (kept ? 1 : 0) << " "

@@ -81,11 +81,12 @@ public:
     // Test support (the agreement check): the user deletes every message it
     // was given so far (taken at its next sign-out or sign-in), and what the
     // service holds for the user (World::accountRecord); the user deleted the
-    // message `msgId` on its device (its own or a given one), or its own send
-    // of client id `cliMsgId` while it was on its way.
+    // message `msgId` on its device (its own or a given one).
     void userDeletesMessages();
     void userRemoves(long long msgId);
-    void userRemovesOnItsWay(const std::string& cliMsgId);
+    // The same for a send known by its client id, taken or still to come (the
+    // user deleted it while its send was on the way).
+    void userRemovesSend(const std::string& cliMsgId);
     std::string userRecord() const;
     // The user's next `entries` stream entries (a burst's first texts) reach
     // the client; the later ones wait until releaseHold (a client killed

@@ -15,9 +15,9 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -296,10 +296,10 @@ public:
     std::string accountRecord(long long account) const;
     // The user deleted the message `msgId` on its device (a local deletion,
     // which the service is not told of): its own or one it was given, no
-    // longer kept. By client id: an own send deleted while on its way, before
-    // or after the service took it.
+    // longer kept.
     void removedByUser(long long account, long long msgId);
-    void removedByUserOnItsWay(long long account, const std::string& cliMsgId);
+    // The same for the account's send under `cliMsgId`, now or when it comes.
+    void removedByUserSend(long long account, const std::string& cliMsgId);
 
     // ---- the hold primitive ----
     // Waits under the world's lock until ready() is true, `ms` pass or cancel
@@ -380,8 +380,10 @@ private:
     std::map<long long, std::pair<long long, long long>> presented_;
     std::map<long long, long long> deletedThrough_;
     std::map<long long, bool> deletionPending_;
-    std::map<long long, std::set<long long>> removedGiven_;        // account -> given messages it deleted
-    std::map<long long, std::set<std::string>> removedOnItsWay_;  // account -> client ids of sends it deleted
+    // Sends the user deleted on its device before the service took them:
+    // (account, client id).
+    std::set<std::pair<long long, std::string>> removedSends_;
+    std::map<long long, std::set<long long>> removedGiven_; // account -> given messages it deleted
     void takeDeletionLocked(long long account);
     std::map<std::string, std::pair<long long, Confirmation>> confirmations_;
     std::map<std::string, Upload> uploads_;
