@@ -80,8 +80,11 @@ void addAction(Dice& d, QStringList& steps, State& s, int& texts) {
     case 4: {
         static const char* const kinds[] = {"sticker", "forward", "link", "photo", "webp", "gif", "listgif", "file"};
         const int to = d.chance(70) ? kContact : kOnlyOne;
-        steps << QStringLiteral("queue=%1:%2").arg(to).arg(QLatin1String(d.pick(kinds)));
-        deletedOnItsWay(d, steps, s, QString::number(to));
+        const QLatin1String kind(d.pick(kinds));
+        steps << QStringLiteral("queue=%1:%2").arg(to).arg(kind);
+        // (a file's send is known by its client id only once its upload ended)
+        if (kind != QLatin1String("file"))
+            deletedOnItsWay(d, steps, s, QString::number(to));
         break;
     }
     case 5:
