@@ -1660,8 +1660,9 @@ bool HeadlessFrontEnd::deleteStep(const QString& step) {
                                                                      ? QStringLiteral("answered")
                                                                      : QStringLiteral("on its way"))
                            : QString()));
-        say(onWay ? QStringLiteral("front end: to the service: removedsend ") + row.value(MessageColumn::CliMsgId)
-                  : QStringLiteral("front end: to the service: removed ") + row.value(MessageColumn::MsgId));
+        say(onWay      ? QStringLiteral("front end: to the service: removedsend ") + row.value(MessageColumn::CliMsgId)
+            : received ? QStringLiteral("front end: to the service: removedgiven ") + row.value(MessageColumn::MsgId)
+                       : QStringLiteral("front end: to the service: removed ") + row.value(MessageColumn::MsgId));
         MivuModel::instance()->remMessage(conversation, group, media_.localId);
         MivuControlEvent::instance()->PushEvent(
             new MivuEvent(conversation, group, Command::DeleteMessage, new delete_msg_cmd_st(media_.localId, true)));

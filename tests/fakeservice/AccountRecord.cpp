@@ -36,6 +36,11 @@ void World::deleteAtSignOut(long long account) {
     deletionPending_[account] = true;
 }
 
+void World::removedGivenByUser(long long account, long long msgId) {
+    std::lock_guard<std::mutex> g(lock_);
+    removedGiven_[account].insert(msgId);
+}
+
 void World::takeDeletionLocked(long long account) {
     auto pending = deletionPending_.find(account);
     if (pending == deletionPending_.end() || !pending->second)
@@ -57,8 +62,6 @@ void World::removedByUser(long long account, long long msgId) {
     auto sent = sent_.find(msgId);
     if (sent != sent_.end() && sent->second.sender == account)
         sent->second.removed = true;
-    else
-        removedGiven_[account].insert(msgId);
 }
 
 void World::removedByUserSend(long long account, const std::string& cliMsgId) {

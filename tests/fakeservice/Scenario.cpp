@@ -309,6 +309,8 @@ void Scenario::userRemovesSend(const std::string& cliMsgId) { world_.removedByUs
 
 std::string Scenario::userRecord() const { return world_.accountRecord(kUser); }
 
+void Scenario::userRemovesGiven(long long msgId) { world_.removedGivenByUser(kUser, msgId); }
+
 void Scenario::burst(int count) {
     // Routed at once: a backlog above one page answers in pages marked "more".
     std::vector<std::pair<std::string, std::string>> messages;

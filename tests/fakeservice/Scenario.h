@@ -77,11 +77,14 @@ public:
     // The URL the client asks for a QR code.
     std::string qrCodeUrl() const;
     // The contact sends `count` numbered texts to the user at once.
+    // Test support (the agreement check): the user deleted the message
+    // `msgId` it was given on its device.
+    void userRemovesGiven(long long msgId);
     void burst(int count);
     // Test support (the agreement check): the user deletes every message it
     // was given so far (taken at its next sign-out or sign-in), and what the
-    // service holds for the user (World::accountRecord); the user deleted the
-    // message `msgId` on its device (its own or a given one).
+    // service holds for the user (World::accountRecord); the user deleted its
+    // own message `msgId` on its device.
     void userDeletesMessages();
     void userRemoves(long long msgId);
     // The same for a send known by its client id, taken or still to come (the

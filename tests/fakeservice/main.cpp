@@ -12,7 +12,7 @@
 // contact sends a file so titled, "%XX" read as the byte XX in hexadecimal; its size no number), "clip" (the
 // contact sends a voice clip), "voice" (how many voice frames went through the media relay each way),
 // and for the tests' agreement check "deleted" (the user deletes every message it was given), "removed <server
-// id>" (the user deleted that message, its own or a given one, on its device), "removedsend <client id>" (the same for a
+// id>" (the user deleted that own message on its device), "removedsend <client id>" (the same for a
 // send the user deleted while it was on the way) and
 // "account <file>" (what the service holds for the user written to <file>), and "quit" on stdin.
 // Beside the service a fake media relay for calls listens on two UDP ports of
@@ -107,6 +107,9 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
                 scenario.listUserAmongFriends(line == "selffriend");
             else if (line == "deleted")
                 scenario.userDeletesMessages();
+            // (and "removedgiven <server id>": the user deleted that message it was given)
+            else if (line.rfind("removedgiven ", 0) == 0)
+                scenario.userRemovesGiven(std::atoll(line.c_str() + 13));
             else if (line.rfind("removed ", 0) == 0)
                 scenario.userRemoves(std::atoll(line.c_str() + 8));
             else if (line.rfind("removedsend ", 0) == 0)
