@@ -24,7 +24,7 @@ struct State {
     bool cut = false;      // the service's links cut
     bool everCut = false;  // ... at some step of the run
     bool readOnly = false; // the downloads folder is read-only for the run
-    bool killedInBurst = false; // the run is killed in the middle of its burst
+    bool killedInBurst = false; // the run is killed in the middle of its burst (and does nothing else)
     bool held = false;     // the user's stream held
     bool stalled = false;  // sends answered late
     bool mayNotBeSeen = false; // a text of this run may never be seen (cut, held, or not to the contact)
@@ -130,9 +130,7 @@ void addAction(Dice& d, QStringList& steps, State& s, int& texts) {
             steps << QStringLiteral("history=%1").arg(kContact);
         break;
     case 13:
-        // (a run killed in a burst has its one burst at its end)
-        if (!s.killedInBurst)
-            steps << QStringLiteral("service=burst:%1").arg(1 + d.below(5));
+        steps << QStringLiteral("service=burst:%1").arg(1 + d.below(5));
         break;
     case 14:
         steps << QStringLiteral("service=clip");
@@ -212,7 +210,11 @@ QStringList randomPlay(quint64 seed) {
         }
         userFolder = true;
         s.killedInBurst = end == 8;
-        for (int a = 2 + d.below(9); a > 0; --a) {
+        // A run killed in its burst does nothing else: the service serves the
+        // burst's first entries of the user's stream only, and any other
+        // entry (a receipt) would take one of them.
+        const int actions = 2 + d.below(9);
+        for (int a = s.killedInBurst ? 0 : actions; a > 0; --a) {
             // Once a run, before any cut: a file whose upload the cut fails,
             // noted to be sent again by a later run.
             if (!s.cut && !s.held && !s.everCut && !noted && !stuckFiles && d.chance(8)) {
