@@ -1005,6 +1005,9 @@ QString HeadlessFrontEnd::shownPreviewsFile() {
 // the message it names.
 void HeadlessFrontEnd::keepShown(const MivuEvent& event) {
     if (auto* v = dynamic_cast<_preview_event*>(event.getEvent()); v && event.getCommand() == ViewEvent::Preview) {
+        // (a call's entry is shown in the list, never stored as its preview: not kept)
+        if (v->contentType == ContentType::Call)
+            return;
         shownPreviews_[qMakePair(event.getId(), event.isGroup())] = qMakePair(v->localId, v->status);
     } else if (auto* m = dynamic_cast<message_status_st*>(event.getEvent());
                m && event.getCommand() == ViewEvent::MessageStatus) {
