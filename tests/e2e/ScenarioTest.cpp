@@ -1276,32 +1276,57 @@ TEST(Scenario, SignOutWhileEveryWriteFailsForgetsTheAccountAtTheNextStart) {
 // removed (the voice clip, in a folder read-only for the engine's process):
 // the messages are cleared once, the file is named at the sign-out and at
 // every start while it is left, and removed on its own once it can be. The
-// messages of a later sign-in survive every later start.
+// messages of a later sign-in survive every later start, whatever the list of
+// files left is: one that cannot be read (a pipe at its name, one past 16 MiB)
+// or one the engine writes for more files than its reader takes (those past
+// it are named as not recorded, and the list stays readable).
 TEST(Scenario, DeletedMessagesFileLeftIsRetriedAloneAndLaterMessagesStay) {
+    const struct {
+        const char* name;
+        const char* before; // what the list or the downloads folder is before the sign-out
+        bool recorded;      // the clip is recorded, and so removed once it can be
+    } rows[] = {
+        {"no earlier list", "", true},
+        {"a pipe at the list's name", "spoiled@pipe:", false},
+        {"a list past 16 MiB", "spoiled@large:", false},
+        {"more files than a list takes", "crowded@65000:", true},
+    };
     const QString readOnly = QStringLiteral("readonly@1001/MivuDownloads:");
-    const Played p = play({QStringLiteral("save,wait=1028x3,service=clip,wait=1050,exit"),
-                           readOnly + QStringLiteral("resume:signoutwith=-1"),
-                           readOnly + QStringLiteral("save,wait=1041,text=1002:after the deletion,wait=seen,exit"),
-                           readOnly + QStringLiteral("resume:wait=1280,stored=1002:1,exit"),
-                           QStringLiteral("resume:wait=1280,stored=1002:1,mediafiles,exit"),
-                           QStringLiteral("resume:wait=1280,stored=1002:1,exit")});
-    if (p.output.contains(QLatin1String("front end: cannot make a folder read-only here")))
-        GTEST_SKIP() << "no private mount namespace here to make a folder read-only";
-    EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QRegularExpression named(QStringLiteral("notice: \"A received file of the deleted messages could not be "
                                                   "removed: [^\"]*/1001/MivuDownloads/[^\"]+; it is tried again at the next start\""));
-    for (int run = 2; run <= 6; ++run) {
-        SCOPED_TRACE(run);
-        EXPECT_EQ(p.run(run).contains(named), run <= 4) << p.run(run).toStdString();
+    const QRegularExpression unrecorded(QStringLiteral("notice: \"A received file of the deleted messages could not be "
+                                                       "removed nor recorded to be removed later: [^\"]*/1001/MivuDownloads/"));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const bool crowded = QString(r.before).startsWith(QLatin1String("crowded"));
+        const Played p = play({QStringLiteral("save,wait=1028x3,service=clip,wait=1050,exit"),
+                               QLatin1String(r.before) + readOnly + QStringLiteral("resume:signoutwith=-1"),
+                               readOnly + QStringLiteral("save,wait=1041,text=1002:after the deletion,wait=seen,exit"),
+                               readOnly + QStringLiteral("resume:wait=1280,stored=1002:1,exit"),
+                               QStringLiteral("resume:wait=1280,stored=1002:1,mediafiles,exit"),
+                               QStringLiteral("resume:wait=1280,stored=1002:1,exit")});
+        if (p.output.contains(QLatin1String("front end: cannot make a folder read-only here")))
+            GTEST_SKIP() << "no private mount namespace here to make a folder read-only";
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        for (int run = 2; run <= 6; ++run) {
+            SCOPED_TRACE(run);
+            EXPECT_EQ(p.run(run).contains(named), r.recorded && run <= 4) << p.run(run).toStdString();
+            // A list the engine wrote is always one it can read again.
+            if (r.recorded)
+                EXPECT_FALSE(p.run(run).contains(QLatin1String("cannot be read"))) << p.run(run).toStdString();
+        }
+        EXPECT_EQ(p.run(2).contains(unrecorded), !r.recorded || crowded) << p.run(2).toStdString();
+        EXPECT_TRUE(p.run(3).contains(QLatin1String("front end: signed in by QR code"))) << p.run(3).toStdString();
+        for (int run = 4; run <= 6; ++run) {
+            SCOPED_TRACE(run);
+            EXPECT_TRUE(p.run(run).contains(
+                            QRegularExpression(QStringLiteral("front end: conversation 1002 stores .*\"after the deletion\""))))
+                << p.run(run).toStdString();
+        }
+        if (r.recorded && !crowded)
+            EXPECT_TRUE(p.run(5).contains(QLatin1String("front end: the engine's downloads folder keeps 0 file(s)")))
+                << p.run(5).toStdString();
     }
-    EXPECT_TRUE(p.run(3).contains(QLatin1String("front end: signed in by QR code"))) << p.run(3).toStdString();
-    for (int run = 4; run <= 6; ++run) {
-        SCOPED_TRACE(run);
-        EXPECT_TRUE(p.run(run).contains(
-                        QRegularExpression(QStringLiteral("front end: conversation 1002 stores .*\"after the deletion\""))))
-            << p.run(run).toStdString();
-    }
-    EXPECT_TRUE(p.run(5).contains(QLatin1String("front end: the engine's downloads folder keeps 0 file(s)"))) << p.run(5).toStdString();
 }
 
 // A sign-out deleting every file of the user (-3) whose folder keeps a file

@@ -83,7 +83,8 @@ public:
     // What else a deletion of every message removes (the engine: the files
     // of its downloads folder), done by an Init that finds the deletion
     // unfinished before the messages are cleared again; true when all of it
-    // is gone, else the mark stays and the next Init tries again. Set before Init.
+    // is gone. The mark goes with the messages either way: it never clears
+    // what is stored after the Init that finished it. Set before Init.
     void onClearingMessages(std::function<bool()> alsoRemove);
     // Told, on the failing thread, when a database file turns out damaged or
     // cannot be written (full, read-only, an I/O error): its file name
