@@ -49,6 +49,7 @@
 #include "core/protocol/MvProtocol.h"
 #include "core/commands/MessageCommandPayloads.h"
 #include "core/send/MessageStatusEvent.h"
+#include "core/send/SendQueue.h"
 #include "cachemodel/DataRecords.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
@@ -281,7 +282,20 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              return true;
          }},
         {"fetch", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.fetchStep(step); }},
-        {"delete", "g?[1-9]\\d*", true, [](F& f, const QString& step) { return f.deleteStep(step); }},
+        {"delete", "g?[1-9]\\d*(:onway)?", true, [](F& f, const QString& step) { return f.deleteStep(step); }},
+        {"sendsdone", nullptr, true,
+         [](F& f, const QString&) {
+             // Every send the engine took has ended, its writes with it.
+             if (!sendqueue::waitForSends(0)) {
+                 f.waitingFor_ = QStringLiteral("the end of the sends taken");
+                 if (!f.storedCheck_.isActive())
+                     f.storedCheck_.start();
+                 return false;
+             }
+             f.storedCheck_.stop();
+             f.say(QStringLiteral("front end: every send taken has ended"));
+             return true;
+         }},
         {"lose", "g?[1-9]\\d*", false,
          [](F& f, const QString& step) {
              f.loseStep(step);
@@ -1062,6 +1076,7 @@ bool HeadlessFrontEnd::send(const QString& step) {
     p->contentType = ContentType::Text;
     p->text = text;
     p->localIds << nextLocalId();
+    lastQueuedId_ = p->localIds.last();
     if (mention) {
         // The record stays the front end's until the send's first status.
         const int at = text.indexOf(QLatin1Char('@'));
@@ -1508,6 +1523,7 @@ bool HeadlessFrontEnd::queueStep(const QString& step) {
         ids << QString::number(id);
         words_.nameSend(id, QStringLiteral("the queued ") + kind);
     }
+    lastQueuedId_ = p->localIds.last();
     say(QStringLiteral("front end: queueing %1 for %2, local id(s) %3")
             .arg(kind, EventWords::userName(target), ids.join(QLatin1Char(' '))));
     MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, Command::SendMessage, p));
@@ -1556,14 +1572,14 @@ private:
 };
 } // namespace
 
-QStringList HeadlessFrontEnd::newestOwnRow(qint64 conversation, bool group) const {
+QStringList HeadlessFrontEnd::newestOwnRow(qint64 conversation, bool group, bool taken) const {
     mivu::DbUtils* db = mivu::DbUtils::instance();
     const int chatId = db->GetChatId(conversation, group);
     QList<QStringList> rows;
     if (chatId >= 0)
         db->GetChatMessage(chatId, kStoredRowsRead, rows);
     for (const QStringList& row : rows) // newest first
-        if (row.value(MessageColumn::IsMine).toInt() == 1 && row.value(MessageColumn::MsgId).toLongLong() > 0)
+        if (row.value(MessageColumn::IsMine).toInt() == 1 && (!taken || row.value(MessageColumn::MsgId).toLongLong() > 0))
             return row;
     return {};
 }
@@ -1573,12 +1589,22 @@ QStringList HeadlessFrontEnd::newestOwnRow(qint64 conversation, bool group) cons
 // out of the model first. The service is told for the agreement check (it
 // keeps the message). Done once the deletion's task has ended (a mark queued
 // behind it once its row is gone); says what the stored preview shows then.
+// With ":onway" the message is the user's newest stored one whether or not
+// its send was answered (the last one queued, once its row is stored), and
+// the service is told its client id.
 bool HeadlessFrontEnd::deleteStep(const QString& step) {
     const bool group = step.at(7) == QLatin1Char('g');
-    const qint64 conversation = step.mid(group ? 8 : 7).toLongLong();
+    const bool onWay = step.endsWith(QLatin1String(":onway"));
+    const qint64 conversation = step.mid(group ? 8 : 7).section(QLatin1Char(':'), 0, 0).toLongLong();
     mivu::DbUtils* db = mivu::DbUtils::instance();
     if (media_.phase == 0) {
-        const QStringList row = newestOwnRow(conversation, group);
+        const QStringList row = newestOwnRow(conversation, group, !onWay);
+        if (onWay && (row.isEmpty() || row.value(MessageColumn::LocalId).toLongLong() < lastQueuedId_)) {
+            waitingFor_ = QStringLiteral("the row of the send on its way");
+            if (!storedCheck_.isActive())
+                storedCheck_.start();
+            return false;
+        }
         if (row.isEmpty()) {
             fail(2, QStringLiteral("no message of the user's that the service took to delete in %1").arg(conversation));
             return false;
@@ -1586,9 +1612,14 @@ bool HeadlessFrontEnd::deleteStep(const QString& step) {
         media_.localId = row.value(MessageColumn::LocalId).toLongLong();
         media_.previewsMoved = 0;
         deleting_ = true;
-        say(QStringLiteral("front end: deleting the user's message \"%1\" in %2")
-                .arg(row.value(MessageColumn::Body), EventWords::userName(conversation)));
-        say(QStringLiteral("front end: to the service: removed ") + row.value(MessageColumn::MsgId));
+        say(QStringLiteral("front end: deleting the user's message \"%1\" (local id %2) in %3%4")
+                .arg(row.value(MessageColumn::Body), row.value(MessageColumn::LocalId), EventWords::userName(conversation),
+                     onWay ? QStringLiteral(", its send %1").arg(row.value(MessageColumn::MsgId).toLongLong() > 0
+                                                                     ? QStringLiteral("answered")
+                                                                     : QStringLiteral("on its way"))
+                           : QString()));
+        say(onWay ? QStringLiteral("front end: to the service: removedsend ") + row.value(MessageColumn::CliMsgId)
+                  : QStringLiteral("front end: to the service: removed ") + row.value(MessageColumn::MsgId));
         MivuModel::instance()->remMessage(conversation, group, media_.localId);
         MivuControlEvent::instance()->PushEvent(
             new MivuEvent(conversation, group, Command::DeleteMessage, new delete_msg_cmd_st(media_.localId, true)));

@@ -250,9 +250,11 @@ private:
     void keptStep(const QString& step);
     bool deleteStep(const QString& step);
     void loseStep(const QString& step);
-    // The newest of the user's own rows of a conversation that the service
-    // took (a server id); empty when there is none.
-    QStringList newestOwnRow(qint64 conversation, bool group) const;
+    // The newest of the user's own rows of a conversation (with `taken`, of
+    // those the service took: a server id); empty when there is none.
+    QStringList newestOwnRow(qint64 conversation, bool group, bool taken = true) const;
+    // The last local id a send step (text=, queue=, ...) handed out.
+    qint64 lastQueuedId_ = 0;
     std::shared_ptr<std::atomic<bool>> deletionDone_; // the delete= step's mark behind the deletion
     qint64 drains_ = 0;                               // view-queue drains done
     bool fetchStep(const QString& step);

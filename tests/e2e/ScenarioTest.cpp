@@ -2280,6 +2280,156 @@ TEST(Scenario, AFileWhoseReceiptsOvertakeItsAnswerIsShownWithTheHistoryLoadedBet
 }
 
 namespace {
+// The row status of local id `localId` in each kept=<conversation> step of a
+// run, in order; Unknown where a step shows no such row.
+QList<int> keptRowStatuses(const QString& run, qint64 conversation, qint64 localId) {
+    QList<int> out;
+    const QString keeps = QStringLiteral("front end: conversation %1 keeps ").arg(conversation);
+    const QRegularExpression row(QStringLiteral("^conversation %1 keeps local id %2: content type \\d+, status (-?\\d+),")
+                                     .arg(conversation)
+                                     .arg(localId));
+    int status = SendStatus::Unknown;
+    for (const QString& line : run.split(QLatin1Char('\n'))) {
+        const int at = line.indexOf(QLatin1String("front end: conversation "));
+        if (at < 0)
+            continue;
+        const QString said = line.mid(at + int(std::strlen("front end: ")));
+        const QRegularExpressionMatch m = row.match(said);
+        if (m.hasMatch())
+            status = m.captured(1).toInt();
+        else if (line.mid(at).startsWith(keeps) && said.contains(QLatin1String("message(s) of the user's"))) {
+            out << status; // the step's last line
+            status = SendStatus::Unknown;
+        }
+    }
+    return out;
+}
+
+// The local id the stored preview of `conversation` names in each kept= step
+// of a run that shows one.
+QList<qint64> keptPreviews(const QString& run, qint64 conversation) {
+    QList<qint64> out;
+    const QRegularExpression line(
+        QStringLiteral("conversation %1's stored preview names local id (\\d+)").arg(conversation));
+    for (auto it = line.globalMatch(run); it.hasNext();)
+        out << it.next().captured(1).toLongLong();
+    return out;
+}
+
+// The local id of the message a delete=...:onway step deleted.
+qint64 deletedOnTheWay(const QString& run) {
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("front end: deleting the user's message \"[^\"]*\" \\(local id (\\d+)\\) in [^\n]*, "
+                                          "its send on its way"))
+            .match(run);
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+} // namespace
+
+// A message the user deletes while its send is on the way (the service holds
+// every send for seconds) stays deleted, whatever its kind: the answer writes
+// no row of it, no preview naming it is stored or shown, and after a restart
+// neither is there. Where it was the only message of its conversation, the
+// conversation keeps no preview. The agreement check after each run holds the
+// service's side (told which send the user deleted).
+TEST(Scenario, AMessageDeletedWhileItsSendIsOnTheWayStaysDeleted) {
+    const struct {
+        const char* name;
+        const char* send;
+        qint64 conversation;
+        int ownLeft; // own messages of the send that are not deleted (the first of two forwards)
+    } rows[] = {
+        {"a text", "text=1002:deleted on the way", kContact, 0},
+        {"a photo", "queue=1002:photo", kContact, 0},
+        {"a sticker", "queue=1002:sticker", kContact, 0},
+        {"a GIF", "queue=1002:gif", kContact, 0},
+        {"a GIF of the lists", "queue=1002:listgif", kContact, 0},
+        {"a link", "queue=1002:link", kContact, 0},
+        {"a forward", "queue=1002:forward", kContact, 1},
+        {"the only message, a text", "text=1004:the only one", 1004, 0},
+        {"the only message, a sticker", "queue=1004:sticker", 1004, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString c = QString::number(r.conversation);
+        const Played p = play({QStringLiteral("save,wait=1028x3,service=stall:4000,%1,delete=%2:onway,sendsdone,kept=%2,exit")
+                                   .arg(QLatin1String(r.send), c),
+                               QStringLiteral("resume:wait=1280,pause=1000,kept=%1,exit").arg(c)});
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const qint64 deleted = deletedOnTheWay(p.run(1));
+        ASSERT_GT(deleted, 0) << p.run(1).toStdString();
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            const QString played = p.run(run);
+            EXPECT_EQ(keptRowStatuses(played, r.conversation, deleted), QList<int>{SendStatus::Unknown}) << played.toStdString();
+            const QList<qint64> previews = keptPreviews(played, r.conversation);
+            EXPECT_FALSE(previews.contains(deleted)) << played.toStdString();
+            if (r.conversation == 1004)
+                EXPECT_TRUE(previews.isEmpty()) << played.toStdString();
+        }
+        // Nothing shown after the deletion names the deleted message as the
+        // preview: an own preview then is only one of a message left.
+        const QString first = p.run(1);
+        const int done = first.indexOf(QLatin1String("front end: the message is deleted"));
+        ASSERT_GE(done, 0) << first.toStdString();
+        QStringList ownPreviews;
+        for (const Shown& e : eventsOf(first.mid(done)))
+            if (e.code == ViewEvent::Preview && e.conversation == r.conversation &&
+                e.line.startsWith(QLatin1String("conversation preview: you: ")))
+                ownPreviews << e.line;
+        EXPECT_LE(ownPreviews.size(), r.ownLeft) << ownPreviews.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// A delivered receipt handled between a send's answer (its server id linked:
+// the engine holds there until the receipt was applied) and the write of its
+// row is kept in the row, whatever the send's kind: the row says at least
+// delivered, as the front end was told, and the service agrees.
+TEST(Scenario, AReceiptBetweenASendsAnswerAndItsRowIsKept) {
+    const struct {
+        const char* name;
+        const char* send;
+    } rows[] = {
+        {"a text", "text=1002:overtaken by its receipt"}, {"a photo", "queue=1002:photo"},
+        {"a sticker", "queue=1002:sticker"},             {"a GIF", "queue=1002:gif"},
+        {"a link", "queue=1002:link"},                   {"a forward", "queue=1002:forward"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const Played p = play({QStringLiteral("save,wait=1028x3,holdat=send linked:receipt applied#1,%1,held,sendsdone,"
+                                              "kept=1002,exit")
+                                   .arg(QLatin1String(r.send))});
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QString run = p.run(1);
+        ASSERT_TRUE(run.contains(QLatin1String("went on after the steps it waited for"))) << run.toStdString();
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("conversation 1002 keeps local id \\d+: content type \\d+, status (-?\\d+), "
+                                              "transfer state -?\\d+; the model holds status (-?\\d+)"))
+                .match(run);
+        ASSERT_TRUE(m.hasMatch()) << run.toStdString();
+        EXPECT_GE(m.captured(1).toInt(), int(SendStatus::Delivered)) << run.toStdString();
+        EXPECT_GE(m.captured(1).toInt(), m.captured(2).toInt()) << run.toStdString();
+    }
+}
+
+// An own file the service has is never turned not sent by a restart: a kill
+// between the write of its server id and that of its sent status leaves a
+// row the next start shows sent.
+TEST(Scenario, AFileTheServiceHasIsNeverFailedAtTheNextStart) {
+    const Played p = play({QStringLiteral("diesat@file server id stored:save,wait=1028x3,file=1002:300000"),
+                           QStringLiteral("resume:wait=1280,pause=1000,kept=1002,exit")});
+    EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(2);
+    const QList<QPair<int, int>> files = keptFiles(run);
+    ASSERT_EQ(files.size(), 1) << run.toStdString();
+    EXPECT_GE(files.first().first, int(SendStatus::Sent)) << run.toStdString();
+    EXPECT_EQ(files.first().second, int(FileStatus::Sent)) << run.toStdString();
+    for (const Shown& e : eventsOf(run))
+        if (e.code == ViewEvent::MessageStatus && e.line.startsWith(QLatin1String("message status: a file ")))
+            EXPECT_FALSE(e.line.endsWith(QLatin1String(": not sent"))) << e.line.toStdString();
+}
+
+namespace {
 // What each kept= step of a run printed of the newest own row of `type` in
 // the contact's conversation: the row's status, the model's and the stored
 // preview's (Unknown when the preview names another message).

@@ -12,7 +12,8 @@
 // contact sends a file so titled, "%XX" read as the byte XX in hexadecimal; its size no number), "clip" (the
 // contact sends a voice clip), "voice" (how many voice frames went through the media relay each way),
 // and for the tests' agreement check "deleted" (the user deletes every message it was given), "removed <server
-// id>" (the user deleted that own message on its device) and
+// id>" (the user deleted that own message on its device), "removedsend <client id>" (the same for a
+// send the user deleted while it was on the way) and
 // "account <file>" (what the service holds for the user written to <file>), and "quit" on stdin.
 // Beside the service a fake media relay for calls listens on two UDP ports of
 // 127.0.0.1; its addresses are printed as "media_relay <rtp> <rtcp>". In the
@@ -108,6 +109,8 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
                 scenario.userDeletesMessages();
             else if (line.rfind("removed ", 0) == 0)
                 scenario.userRemoves(std::atoll(line.c_str() + 8));
+            else if (line.rfind("removedsend ", 0) == 0)
+                scenario.userRemovesSend(line.substr(12));
             else if (line.rfind("account ", 0) == 0) {
                 // Test support: what the service holds for the user, written
                 // whole to the file named (under another name first), then said.
