@@ -2429,6 +2429,31 @@ TEST(Scenario, AFileTheServiceHasIsNeverFailedAtTheNextStart) {
             EXPECT_FALSE(e.line.endsWith(QLatin1String(": not sent"))) << e.line.toStdString();
 }
 
+// The user's own group message, given to this device as one from another
+// device (a fresh sign-in after a sign-out that deleted the user's data is
+// given the account's messages and receipts again), is stored and shown
+// delivered: the contact's seen receipt of a group message counts as
+// delivered, also when it came before the message was known as the group's,
+// and a one-to-one seen raises no group row.
+TEST(Scenario, OwnGroupMessageFromAnotherDeviceIsDeliveredNotSeen) {
+    const Played p = play({QStringLiteral("save,wait=1028x3,text=1002:read one to one,wait=seen,"
+                                          "mention=5001:1002:@Binh from the other device,statuses=g5001:delivered,"
+                                          "pause=1000,signoutwith=-3"),
+                           QStringLiteral("save,wait=1028x3,stored=g5001:2,pause=2000,stored=g5001:2,exit")});
+    EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString second = p.run(2);
+    // The group's own row, as each stored= step read it.
+    const QRegularExpression stored(
+        QStringLiteral("front end: conversation 5001 stores [^\n]*the user's own, oldest first: \"[^\"\n]*\" (-?\\d+)\n"));
+    int checked = 0;
+    for (auto it = stored.globalMatch(second); it.hasNext(); ++checked)
+        EXPECT_EQ(it.next().captured(1).toInt(), int(SendStatus::Delivered)) << second.toStdString();
+    EXPECT_EQ(checked, 2) << second.toStdString();
+    for (const Shown& e : eventsOf(second))
+        if (e.code == ViewEvent::MessageStatus && e.conversation == kGroup)
+            EXPECT_FALSE(e.line.endsWith(QLatin1String(": seen"))) << e.line.toStdString();
+}
+
 namespace {
 // What each kept= step of a run printed of the newest own row of `type` in
 // the contact's conversation: the row's status, the model's and the stored
