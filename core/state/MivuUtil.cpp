@@ -406,9 +406,10 @@ int MivuUtil::RepairPreviewsFromRows() {
         const int status = shownStatus(newest);
         const QStringList preview = db->GetPreview(chatId);
         if (!preview.isEmpty() && preview.value(kPreviewMessage).toLongLong() == localId) {
-            // A send the last run left unfinished is failed in its row by now
-            // (sendsteps::failUnfinishedSends): its preview says so too.
-            if (mine && status == SendStatus::Failed && preview.value(kPreviewStatus).toInt() == SendStatus::Sending &&
+            // A send the last run left unfinished is failed in its row by now,
+            // or sent when the service has it (sendsteps::failUnfinishedSends):
+            // its preview says so too.
+            if (mine && status != SendStatus::Sending && preview.value(kPreviewStatus).toInt() == SendStatus::Sending &&
                 db->UpdateStatusPreviewChat(chatId, status))
                 ++repaired;
             continue;

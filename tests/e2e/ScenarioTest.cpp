@@ -2424,6 +2424,11 @@ TEST(Scenario, AFileTheServiceHasIsNeverFailedAtTheNextStart) {
     ASSERT_EQ(files.size(), 1) << run.toStdString();
     EXPECT_GE(files.first().first, int(SendStatus::Sent)) << run.toStdString();
     EXPECT_EQ(files.first().second, int(FileStatus::Sent)) << run.toStdString();
+    // Its stored preview says so too (the kill may have left it sending).
+    const QRegularExpressionMatch preview =
+        QRegularExpression(QStringLiteral("conversation 1002's stored preview names local id \\d+ at status (-?\\d+)")).match(run);
+    ASSERT_TRUE(preview.hasMatch()) << run.toStdString();
+    EXPECT_GE(preview.captured(1).toInt(), int(SendStatus::Sent)) << run.toStdString();
     for (const Shown& e : eventsOf(run))
         if (e.code == ViewEvent::MessageStatus && e.line.startsWith(QLatin1String("message status: a file ")))
             EXPECT_FALSE(e.line.endsWith(QLatin1String(": not sent"))) << e.line.toStdString();
