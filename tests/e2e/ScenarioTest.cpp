@@ -2414,16 +2414,19 @@ TEST(Scenario, AReceiptBetweenASendsAnswerAndItsRowIsKept) {
 
 // An own file the service has is never turned not sent by a restart: a kill
 // between the write of its server id and that of its sent status leaves a
-// row the next start shows sent.
+// row the next start shows sent, preview included, and a receipt raises it
+// from there (the user's stream is held until then, so that no receipt is
+// given before the kill).
 TEST(Scenario, AFileTheServiceHasIsNeverFailedAtTheNextStart) {
-    const Played p = play({QStringLiteral("diesat@file server id stored:save,wait=1028x3,file=1002:300000"),
-                           QStringLiteral("resume:wait=1280,pause=1000,kept=1002,exit")});
+    const Played p = play({QStringLiteral("diesat@file server id stored:save,wait=1028x3,service=hold:1,file=1002:300000"),
+                           QStringLiteral("resume:wait=1280,kept=1002,service=release,statuses=1002:delivered,kept=1002,exit")});
     EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QString run = p.run(2);
     const QList<QPair<int, int>> files = keptFiles(run);
-    ASSERT_EQ(files.size(), 1) << run.toStdString();
-    EXPECT_GE(files.first().first, int(SendStatus::Sent)) << run.toStdString();
+    ASSERT_EQ(files.size(), 2) << run.toStdString();
+    EXPECT_EQ(files.first().first, int(SendStatus::Sent)) << run.toStdString();
     EXPECT_EQ(files.first().second, int(FileStatus::Sent)) << run.toStdString();
+    EXPECT_GE(files.last().first, int(SendStatus::Delivered)) << run.toStdString();
     // Its stored preview says so too (the kill may have left it sending).
     const QRegularExpressionMatch preview =
         QRegularExpression(QStringLiteral("conversation 1002's stored preview names local id \\d+ at status (-?\\d+)")).match(run);
