@@ -1279,17 +1279,21 @@ TEST(Scenario, SignOutWhileEveryWriteFailsForgetsTheAccountAtTheNextStart) {
 // messages of a later sign-in survive every later start, whatever the list of
 // files left is: one that cannot be read (a pipe at its name, one past 16 MiB)
 // or one the engine writes for more files than its reader takes (those past
-// it are named as not recorded, and the list stays readable).
+// it are named as not recorded, and the list stays readable), also when the
+// sign-out was killed once it had marked the messages (the next opening
+// finishes the deletion, and only that one).
 TEST(Scenario, DeletedMessagesFileLeftIsRetriedAloneAndLaterMessagesStay) {
     const struct {
         const char* name;
         const char* before; // what the list or the downloads folder is before the sign-out
         bool recorded;      // the clip is recorded, and so removed once it can be
+        bool killed;        // the sign-out is killed once it marked the messages
     } rows[] = {
-        {"no earlier list", "", true},
-        {"a pipe at the list's name", "spoiled@pipe:", false},
-        {"a list past 16 MiB", "spoiled@large:", false},
-        {"more files than a list takes", "crowded@65000:", true},
+        {"no earlier list", "", true, false},
+        {"a pipe at the list's name", "spoiled@pipe:", false, false},
+        {"a list past 16 MiB", "spoiled@large:", false, false},
+        {"more files than a list takes", "crowded@65000:", true, false},
+        {"a pipe at the list's name, the sign-out killed once marked", "diesat@messages marked:spoiled@pipe:", false, true},
     };
     const QString readOnly = QStringLiteral("readonly@1001/MivuDownloads:");
     const QRegularExpression named(QStringLiteral("notice: \"A received file of the deleted messages could not be "
@@ -1315,7 +1319,13 @@ TEST(Scenario, DeletedMessagesFileLeftIsRetriedAloneAndLaterMessagesStay) {
             if (r.recorded)
                 EXPECT_FALSE(p.run(run).contains(QLatin1String("cannot be read"))) << p.run(run).toStdString();
         }
-        EXPECT_EQ(p.run(2).contains(unrecorded), !r.recorded || crowded) << p.run(2).toStdString();
+        // Files not recorded are named by the sign-out, or by the opening that
+        // finishes a deletion the kill cut short, never after it.
+        for (int run = 2; run <= 6; ++run) {
+            SCOPED_TRACE(run);
+            const bool said = (!r.recorded || crowded) && run == (r.killed ? 3 : 2);
+            EXPECT_EQ(p.run(run).contains(unrecorded), said) << p.run(run).toStdString();
+        }
         EXPECT_TRUE(p.run(3).contains(QLatin1String("front end: signed in by QR code"))) << p.run(3).toStdString();
         for (int run = 4; run <= 6; ++run) {
             SCOPED_TRACE(run);
