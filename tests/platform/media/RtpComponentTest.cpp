@@ -7,6 +7,7 @@
 #include "media/MIPComponentChain.h"
 #include "media/MIPRTPComponent.h"
 #include "rtp/RTPTime.h"
+#include "support/MediaFixtures.h"
 #include "support/RtpLoopback.h"
 #include "support/Wait.h"
 
@@ -146,4 +147,46 @@ TEST(MediaRtpComponent, ASendOfAnotherChainKeepsTheReceivedPacketsOfThisIteratio
     ASSERT_TRUE(rtp.push(playback, 6, &tick));
     ASSERT_TRUE(rtp.pull(playback, 6, &m2));
     EXPECT_EQ(m2, nullptr);
+}
+
+// The sending chain held up (the process stopped for 3 s): the own stream's
+// timestamp moves on by the time missed before the next packet, once, so
+// that the stream keeps the time the relay and the partner keep.
+TEST(MediaRtpComponent, AfterAHoldUpOfTheSendingChainTheTimestampsFollowTheClockAgain) {
+    Peer a, b;
+    ASSERT_NO_FATAL_FAILURE(connect(a, b, 0.2));
+    MIPRTPComponent sender, receiver;
+    ASSERT_TRUE(sender.init(&a.session));
+    ASSERT_TRUE(receiver.init(&b.session));
+    mediatest::HeldUpChain capture;
+    std::int64_t sent = 0;
+    for (const double heldUp : {0.0, 3.0, 0.0}) {
+        ASSERT_TRUE(capture.run(heldUp));
+        ++sent;
+        for (int copy = 0; copy < 2; ++copy) { // a second send in the same iteration makes up nothing more
+            MIPRTPSendMessage m({std::uint8_t(sent), 2, 3}, 112, false, 320);
+            ASSERT_TRUE(sender.push(capture.chain, sent, &m)) << sender.getErrorString();
+        }
+    }
+    MIPComponentChain chain("direct");
+    MIPSystemMessage tick(MIPSubtype::SystemTimer);
+    std::vector<std::uint32_t> stamps;
+    std::int64_t it = 0;
+    ASSERT_TRUE(mivutest::waitUntil([&] {
+        ++it;
+        EXPECT_TRUE(receiver.push(chain, it, &tick));
+        for (MIPMessage* m = nullptr;;) {
+            EXPECT_TRUE(receiver.pull(chain, it, &m));
+            if (!m)
+                break;
+            stamps.push_back(static_cast<MIPRTPReceiveMessage*>(m)->getPacket().GetTimestamp());
+        }
+        return stamps.size() >= 6;
+    }));
+    ASSERT_EQ(stamps.size(), 6u);
+    EXPECT_EQ(stamps[1] - stamps[0], 320u);
+    EXPECT_EQ(stamps[2] - stamps[1], 320u + 3 * 16000) << "the 3 s the sending chain missed";
+    EXPECT_EQ(stamps[3] - stamps[2], 320u);
+    EXPECT_EQ(stamps[4] - stamps[3], 320u);
+    EXPECT_EQ(stamps[5] - stamps[4], 320u);
 }

@@ -107,18 +107,6 @@ struct Fixture {
     const MIPComponentChain* chain = &noChain(); // the chain whose iterations these are
 };
 
-// A chain start that says how long its chain was held up (its timer gave up
-// catching up), as the playback chain's timer does after the process stopped.
-struct HeldUpStart : MIPComponent {
-    HeldUpStart() : MIPComponent("HeldUpStart") {}
-    bool push(const MIPComponentChain&, std::int64_t, MIPMessage*) override { return true; }
-    bool pull(const MIPComponentChain&, std::int64_t, MIPMessage** m) override {
-        *m = nullptr;
-        return true;
-    }
-    double heldUpSeconds() const override { return heldUp; }
-    double heldUp = 0;
-};
 } // namespace
 
 // Duplicates and late packets give no frame (their place was played or
@@ -450,15 +438,9 @@ TEST(RtpDecoder, OneForgedPacketCostsAtMostAFrame) {
 // time, its gap concealed from the timestamp of the packet dropped.
 TEST(RtpDecoder, AfterAHoldUpAWaitingPacketWhoseTimePlayedIsDroppedAndTheLiveStreamFollows) {
     Fixture f;
-    HeldUpStart start, end;
-    MIPComponentChain chain("held");
-    ASSERT_TRUE(chain.setChainStart(&start));
-    ASSERT_TRUE(chain.addConnection(&start, &end));
-    f.chain = &chain;
-    const auto tick = [&](double heldUp) {
-        start.heldUp = heldUp;
-        ASSERT_TRUE(chain.runIterations(1)) << chain.getErrorString();
-    };
+    HeldUpChain held;
+    f.chain = &held.chain;
+    const auto tick = [&](double heldUp) { ASSERT_TRUE(held.run(heldUp)) << held.chain.getErrorString(); };
     tick(0);
     ASSERT_EQ(f.push(10, 10 * kFrame).size(), 1u);
     f.position(0.04);
