@@ -17,6 +17,9 @@ constexpr std::uint64_t kCycle = std::uint64_t(1) << 32;
 // A packet at most this far behind the last one is late; further behind, the
 // sender has started its numbering again.
 constexpr std::int64_t kMaxMisorder = 100;
+// Late packets whose stream time moves on at most this much faster than the
+// time that passes come at the sender's pace.
+constexpr double kSenderPace = 1.5;
 
 } // namespace
 
@@ -33,7 +36,6 @@ bool MIPRTPDecoder::init(bool calculatePlaybackTimes, jrtplib::RTPSession* sessi
     positionStep_ = 0;
     catchingUp_ = heldUpIteration_ = false;
     lateRun_ = false;
-    lateToldIteration_ = -1;
     held_.clear();
     hasRestart_ = false;
     released_ = false;
@@ -99,11 +101,17 @@ bool MIPRTPDecoder::dropIfPlayed(std::int64_t seq, const Held& h, bool tellDelay
     // the sender's clock fell behind (its process was held up and it numbers
     // on from where it stopped). Their timing starts again from this packet,
     // so the stream plays at once.
+    // A queue that drains slowly brings its backlog faster than the stream's
+    // time, however long it takes: only packets that come at about the
+    // stream's pace are a sender that fell behind.
     const double now = hostClock_();
     if (!lateRun_) {
         lateRun_ = true;
         lateSince_ = now;
-    } else if (now - lateSince_ >= kPartnerSilenceSeconds) {
+        lateSinceStream_ = ts;
+    }
+    const bool atPace = ts - lateSinceStream_ <= (now - lateSince_) * kSenderPace;
+    if (atPace && now - lateSince_ >= kPartnerSilenceSeconds) {
         lateRun_ = false;
         keepMargin(ssrc);
         sources_.erase(it);
@@ -117,12 +125,11 @@ bool MIPRTPDecoder::dropIfPlayed(std::int64_t seq, const Held& h, bool tellDelay
     lastTime_ = t;
     hasPreviousTime_ = true;
     previousTime_ = arrivalMs;
-    if (tellDelay && stepTicks_ > 0 && lateToldIteration_ != previousIteration_) {
+    if (tellDelay && stepTicks_ > 0 && atPace) {
         // Late, as a late packet behind the last counts: by at most one
-        // packet, however long the network held it, and once for all that
-        // came late in one iteration (a backlog is one event, not a window
-        // of them).
-        lateToldIteration_ = previousIteration_;
+        // packet, however long the network held it; a backlog (the packets
+        // that came faster than the stream's time) tells it once, with the
+        // first of the run.
         double late = std::max(ts, playback_ - s.delay - stepTicks_ * unit);
         s.lastAccess = now;
         adjustPlayoutDelay(s, jitter, late, playback_, now, true);

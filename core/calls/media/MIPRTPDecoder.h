@@ -67,11 +67,13 @@
 // dropped when it comes and counted (`getLatePacketCount`), the numbering
 // moving on past it as if it had played: a backlog neither waits, nor takes
 // the room of the live stream behind it, and it tells the playout delay
-// only that a packet came late, by at most one packet however long it was
-// held. So the live stream plays at once, as it does after the same stretch
-// lost. Packets that keep coming late for kPartnerSilenceSeconds, none in
-// time, are no backlog but the stream of a sender whose clock fell behind:
-// its timing starts again, and it plays from then on.
+// that a packet came late by at most one packet, however long it was held,
+// and only while late packets come at about the stream's pace (a backlog
+// that comes faster tells it once). So the live stream plays at once, as it does
+// after the same stretch lost. Packets that keep coming late for kPartnerSilenceSeconds, none in
+// time, at about the stream's own pace (not a queue draining its backlog
+// faster), are no backlog but the stream of a sender whose clock fell
+// behind: its timing starts again, and it plays from then on.
 //
 // After a hold-up of the chain (MIPComponentChain::heldUpSeconds: the process
 // was stopped, its chain's start gave up catching up), the playback position
@@ -179,8 +181,8 @@ private:
     // Whether the packet `seq` (its timestamp fits the stream) ends before
     // the playback position; then the numbering moves on past it as if it
     // had played, and with `tellDelay` it counts for the playout delay as
-    // late by at most one packet. `h` may be one of the held packets, which
-    // this erases.
+    // late by at most one packet (a backlog's first packet only). `h` may be
+    // one of the held packets, which this erases.
     bool dropIfPlayed(std::int64_t seq, const Held& h, bool tellDelay);
     // A source other than the partner's: how far its stream runs steadily.
     struct Candidate {
@@ -258,7 +260,7 @@ private:
     bool heldUpIteration_ = false; // the running iteration began after a hold-up
     bool lateRun_ = false;         // the packets dropped as late since lateSince_, none in time
     double lateSince_ = 0;         // host clock
-    std::int64_t lateToldIteration_ = -1; // the iteration whose late packet told the delay
+    double lateSinceStream_ = 0;   // the stream's seconds of the run's first packet
 
     // Statistics.
     bool hasFirst_ = false;

@@ -53,11 +53,12 @@ private:
 // after the next one); with `duplicate` every packet comes twice. Packets
 // sent in the steps from `holdFrom` to before `holdUntil` are held back and
 // come all at once, in order, at `holdUntil` (a network that stalls and then
-// flushes its queue).
+// flushes its queue); with `drainPerStep`, from then on at most that many
+// packets come a step, in order (a queue that drains slowly).
 struct LossyLoop {
     bool duplicate = false;
     int lossPercent = 5, lateEvery = 13;
-    int holdFrom = -1, holdUntil = -1;
+    int holdFrom = -1, holdUntil = -1, drainPerStep = 0;
     std::mt19937 random{59};
     std::uint16_t seq = 40000;
     std::uint32_t timestamp = 123456;
@@ -81,7 +82,8 @@ struct LossyLoop {
     }
     std::vector<std::unique_ptr<jrtplib::RTPPacket>> due(int now) {
         std::vector<std::unique_ptr<jrtplib::RTPPacket>> out;
-        for (auto it = inFlight.begin(); it != inFlight.end();)
+        const bool draining = drainPerStep > 0 && holdUntil >= 0 && now >= holdUntil;
+        for (auto it = inFlight.begin(); it != inFlight.end() && (!draining || int(out.size()) < drainPerStep);)
             if (it->first <= now) {
                 out.push_back(std::move(it->second));
                 it = inFlight.erase(it);
@@ -369,25 +371,29 @@ TEST(CallChains, AfterTheNetworkHoldsThePartnersVoiceBackTheLiveStreamPlaysAgain
     const struct Row {
         double seconds;
         bool senderHeld; // the partner's sender stopped, not the network
-    } rows[] = {{0, false}, {5, false}, {8, false}, {12, false}, {20, false}, {5, true}, {12, true}};
+        int drainPerStep; // 0: the backlog comes at once
+    } rows[] = {{0, false, 0},  {5, false, 0}, {8, false, 0}, {12, false, 0},
+                {20, false, 0}, {5, true, 0},  {12, true, 0}, {6, false, 2}};
     constexpr int kBefore = 250, kAfter = 500; // 10 s, 20 s
     constexpr int kSettle = 5;                 // frames: the live stream's playout after the flush
     const int senderSettle = kSettle + int(std::lround(MIPRTPDecoder::kPartnerSilenceSeconds / kFrameSeconds));
     int controlMissing = -1;
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << (row.senderHeld ? "the sender held up " : "held back ") << row.seconds
-                                        << " s");
-        const int settle = row.senderHeld ? senderSettle : kSettle;
+                                        << " s" << (row.drainPerStep ? ", drained two frames a step" : ""));
+        const int held = int(std::lround(row.seconds / kFrameSeconds));
+        // A queue draining two frames a step brings the live stream once its backlog is through.
+        const int settle = row.senderHeld ? senderSettle : kSettle + (row.drainPerStep ? held : 0);
         CallChains call;
         float level = 0;
         startQuietCall(call, kBefore, level);
         ASSERT_FALSE(HasFatalFailure());
         std::string error;
         const double delayBefore = call.rtpDecoder.getPlayoutDelay(0xC0FFEE);
-        const int held = int(std::lround(row.seconds / kFrameSeconds));
         if (!row.senderHeld) {
             call.loop.holdFrom = call.now + 1;
             call.loop.holdUntil = call.now + 1 + held;
+            call.loop.drainPerStep = row.drainPerStep;
         }
         for (int i = 0; i < held; ++i)
             ASSERT_TRUE(call.step(true, error, !row.senderHeld)) << error;
