@@ -697,11 +697,13 @@ TEST_F(DoCallTest, TheEngineCarriesACallThroughItsManager) {
     loopback.loopback = true; // the relay plays the partner: our media comes back
     relay.setMode(loopback);
     auto post = [&](int code) {
-        call_command_st c = offer(relay, QString::fromUtf8(kOpus));
-        c.code = code;
-        c.callId = 42;
-        c.session = QStringLiteral("s-1");
-        manager->postCommand(new call_command_st(c));
+        // Made whole here: no text of it is shared with a value of this
+        // thread that could go after it was posted.
+        auto* c = new call_command_st(offer(relay, QString::fromUtf8(kOpus)));
+        c->code = code;
+        c->callId = 42;
+        c->session = QStringLiteral("s-1");
+        manager->postCommand(c);
     };
     QList<std::shared_ptr<MivuEvent>> control;
     auto controlWith = [&](int code) -> const MivuEvent* {
