@@ -2565,6 +2565,29 @@ TEST(Scenario, AFailedSendIsNotSentEverywhereAfterAHistoryPageLoadedDuringIt) {
     }
 }
 
+// The media relay holds the partner's voice back for 12 s some seconds into a
+// call and then delivers it all at once, in order, with the live voice right
+// behind (a relay or a router that stalls and flushes its queue): the partner
+// is heard again at once, so the talk loses about the hold and no more. The
+// front end talks until it heard the talk's length of the partner's voice.
+TEST(Scenario, ACallWhoseVoiceTheRelayHeldAndFlushedPlaysThePartnerAgainAtOnce) {
+    constexpr double kTalkS = 30, kHoldS = 12;
+    const Played p = play({QStringLiteral("service=relayhold:5000+%1,call=1002:%2,exit")
+                               .arg(kHoldS * 1000)
+                               .arg(kTalkS * 1000)});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QRegularExpressionMatch talk =
+        QRegularExpression(QStringLiteral("talked for ([0-9.]+) s, heard ([0-9.]+) s")).match(p.output);
+    ASSERT_TRUE(talk.hasMatch()) << p.output.toStdString();
+    const double talked = talk.captured(1).toDouble(), heard = talk.captured(2).toDouble();
+    EXPECT_GE(heard, kTalkS) << p.output.toStdString();
+    // The hold, and a fifth of the talk for what a loaded machine loses by
+    // itself (two runs: 12.2 and 12.1 s lost of a 12 s hold).
+    EXPECT_LE(talked - heard, kHoldS + 0.2 * kTalkS)
+        << "talked " << talked << " s and heard " << heard << " s of the partner's voice, held back " << kHoldS
+        << " s";
+}
+
 // The engine's process is stopped (SIGSTOP) for 6 s some seconds into a call
 // on the file audio device, while the partner goes on talking, then continued
 // (SIGCONT): the call goes on and the partner is heard again at once. Judged
