@@ -180,8 +180,12 @@ QString HTTPPictureMsg::shrink(const QString& name, int chatId, qint64 chatLimit
         bool otherDecoder = false;
         const QImage picture =
             PictureCaps::decodeRaster(bytes, !MivuUtil::isFromOutside(path_), [] { return exiting(); }, &otherDecoder);
-        if (PictureCaps::lastJpegCount().stopped && abandoned())
+        const PictureCaps::JpegCount count = PictureCaps::lastJpegCount();
+        if (count.stopped && abandoned())
             return QString();
+        if (count.refused)
+            Mivu::Log::Logger_p::getInstance()->log(3, "[Send] photo {0} refused by its decoder after {1} scans, {2} passes",
+                                                    localId_, count.scans, count.passes);
         const cv::Mat source =
             otherDecoder ? cv::imdecode(cv::Mat(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData())),
                                         cv::IMREAD_UNCHANGED)

@@ -254,7 +254,7 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
          [](F& f, const QString& step) { return f.fileStep(step); }},
         {"resend", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.resendStep(step); }},
         {"download", nullptr, true, [](F& f, const QString&) { return f.downloadStep(); }},
-        {"queue", "[1-9]\\d*:(sticker|forward|link|photo|webp|scansjpeg|gif|listgif|file)", false,
+        {"queue", "[1-9]\\d*:(sticker|forward|link|photo|webp|scansjpeg|arithjpeg|pgmcr|gif|listgif|file)", false,
          [](F& f, const QString& step) { return f.queueStep(step); }},
         {"history", "[1-9]\\d*", true,
          [](F& f, const QString& step) {
@@ -1416,7 +1416,8 @@ QString HeadlessFrontEnd::queuedFile(const QString& kind) {
         workFolder_ + QLatin1Char('/') + kind +
         (kind == QLatin1String("photo")  ? QStringLiteral(".png")
          : kind == QLatin1String("webp") ? QStringLiteral(".webp")
-         : kind == QLatin1String("scansjpeg") ? QStringLiteral(".jpg")
+         : kind == QLatin1String("scansjpeg") || kind == QLatin1String("arithjpeg") ? QStringLiteral(".jpg")
+         : kind == QLatin1String("pgmcr") ? QStringLiteral(".pgm")
          : kind == QLatin1String("file") ? QStringLiteral(".txt")
                                          : QStringLiteral(".gif"));
     if (QFileInfo(path).size() > 0)
@@ -1434,13 +1435,20 @@ QString HeadlessFrontEnd::queuedFile(const QString& kind) {
     text.close();
     if (kind == QLatin1String("webp"))
         return writeWebpPhoto(path) ? path : QString();
-    if (kind == QLatin1String("scansjpeg")) {
+    if (kind == QLatin1String("scansjpeg") || kind == QLatin1String("arithjpeg") || kind == QLatin1String("pgmcr")) {
         // A small JPEG whose scan is repeated 1006 times behind an empty
-        // application segment, padded to 3 MiB.
-        const QByteArray jpeg =
-            hostilepictures::afterJpegStart(hostilepictures::jpegWithScans(1006), QByteArray("\xff\xe3\x00\x00", 4));
+        // application segment; an arithmetic-coded JPEG of 6000 x 6000 of
+        // one grey whose AC scan is repeated to 100 scans; a PGM whose
+        // header comment, ended by a carriage return, hides a size of
+        // 20000 x 20000 behind its 10 x 10: each padded to 3 MiB.
+        const QByteArray picture =
+            kind == QLatin1String("scansjpeg")
+                ? hostilepictures::afterJpegStart(hostilepictures::jpegWithScans(1006), QByteArray("\xff\xe3\x00\x00", 4))
+            : kind == QLatin1String("arithjpeg") ? hostilepictures::arithmeticScansJpeg()
+                                                 : hostilepictures::pnmWithCrComment("P5", 20000, 20000);
         QFile out(path);
-        return out.open(QIODevice::WriteOnly) && out.write(jpeg + QByteArray(3 * 1048576 - jpeg.size(), '\0')) > 0
+        return out.open(QIODevice::WriteOnly) &&
+                       out.write(picture + QByteArray(3 * 1048576 - picture.size(), '\0')) > 0
                    ? path
                    : QString();
     }
@@ -1453,7 +1461,8 @@ bool HeadlessFrontEnd::queueStep(const QString& step) {
     const QString kind = parts.value(1);
     QString path;
     if (kind == QLatin1String("photo") || kind == QLatin1String("webp") || kind == QLatin1String("scansjpeg") ||
-        kind == QLatin1String("gif") || kind == QLatin1String("listgif") || kind == QLatin1String("file")) {
+        kind == QLatin1String("arithjpeg") || kind == QLatin1String("pgmcr") || kind == QLatin1String("gif") ||
+        kind == QLatin1String("listgif") || kind == QLatin1String("file")) {
         path = queuedFile(kind);
         if (path.isEmpty()) {
             fail(2, QStringLiteral("cannot write the %1 to send").arg(kind));
@@ -1482,7 +1491,8 @@ bool HeadlessFrontEnd::queueStep(const QString& step) {
         p->contentType = ContentType::LinkMiddle;
         p->text = p->href = QStringLiteral("https://news.example/today");
         p->title = QStringLiteral("Today's news");
-    } else if (kind == QLatin1String("photo") || kind == QLatin1String("webp") || kind == QLatin1String("scansjpeg")) {
+    } else if (kind == QLatin1String("photo") || kind == QLatin1String("webp") || kind == QLatin1String("scansjpeg") ||
+               kind == QLatin1String("arithjpeg") || kind == QLatin1String("pgmcr")) {
         p->contentType = ContentType::Photo;
         p->contents << path;
         p->captions << QString();
