@@ -173,8 +173,9 @@ void decodeJpegInto(jpeg_decompress_struct& info, Monitor& monitor, const QSize&
         return;
     }
     // What the decoder keeps beside the picture (a progressive picture's
-    // coefficients, two bytes each) is bounded by the same amount.
-    info.mem->max_memory_to_use = long(qMin<qint64>(maxBytes, LONG_MAX));
+    // coefficients, two bytes each: 6 bytes a pixel for full colour) is
+    // bounded by twice the picture's bytes.
+    info.mem->max_memory_to_use = long(qMin<qint64>(2 * maxBytes, LONG_MAX));
     monitor.blocks = qMax<qint64>(1, blocksOf(&info));
     monitor.counting = true;
     jpeg_start_decompress(&info);

@@ -31,6 +31,7 @@
 #include "cachemodel/BackgroundWorker.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuModel.h"
+#include "cachemodel/PictureCaps.h"
 #include "cachemodel/StringHelper.h"
 #include "cachemodel/Utils.h"
 #include "core/files/MvImageCache.h"
@@ -338,6 +339,44 @@ TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
     // A refused conversion keeps no copy.
     EXPECT_EQ(QDir(env().dataDir + QStringLiteral("/MivuDownloads/tmp")).entryList({QStringLiteral("convert_hostile*")}),
               QStringList());
+}
+
+// A JPEG decode for a send or a conversion ends at the step where its
+// caller's stop (the exit's) is first seen, whether in its first scan or a
+// later one, and decodes whole when it never is: judged by the steps the
+// decoder took and what it counted, never by time.
+TEST_F(HostilePictures, AJpegDecodeEndsAtTheStepItsCallerStopsIt) {
+    const QByteArray jpeg = arithmeticScansJpeg(2000, PictureCaps::kMaxJpegPasses); // within the bound
+    struct Case {
+        const char* name;
+        int stopAt; // the decoder's step at which the stop is seen; 0 never
+        bool own;
+    };
+    const Case cases[] = {
+        {"never stopped", 0, false},
+        {"stopped at its first step", 1, false},
+        {"stopped in its second scan", 400, false},
+        {"the user's own, stopped in its second scan", 400, true},
+    };
+    for (const Case& c : cases) {
+        int steps = 0;
+        bool otherDecoder = true;
+        const QImage image = PictureCaps::decodeRaster(
+            jpeg, c.own, [&] { return ++steps == c.stopAt; }, &otherDecoder);
+        const PictureCaps::JpegCount count = PictureCaps::lastJpegCount();
+        EXPECT_FALSE(otherDecoder) << c.name;
+        EXPECT_FALSE(count.refused) << c.name;
+        if (c.stopAt == 0) {
+            EXPECT_EQ(image.size(), QSize(2000, 2000)) << c.name;
+            EXPECT_FALSE(count.stopped) << c.name;
+            EXPECT_EQ(count.scans, PictureCaps::kMaxJpegPasses) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(image.isNull()) << c.name;
+        EXPECT_TRUE(count.stopped) << c.name;
+        EXPECT_EQ(steps, c.stopAt) << c.name;
+        EXPECT_LT(count.passes, 2) << c.name;
+    }
 }
 
 } // namespace
