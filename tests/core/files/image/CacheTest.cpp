@@ -690,6 +690,15 @@ TEST_F(ImageCache, PicturesCostlyToDecodeAreRefusedPastTheirFormatsBound) {
         return hostilepictures::libraryJpeg(shape);
     };
     const int kPasses = PictureCaps::kMaxJpegPasses;
+    // An ordinary colour photo: chroma halved both ways, the library's own ten scans.
+    const auto colour = [](bool arithmetic) {
+        hostilepictures::JpegShape shape;
+        shape.side = 512;
+        shape.colour = true;
+        shape.uniform = false;
+        shape.arithmetic = arithmetic;
+        return hostilepictures::libraryJpeg(shape);
+    };
     struct Shape {
         const char* name;
         QByteArray bytes;
@@ -702,6 +711,8 @@ TEST_F(ImageCache, PicturesCostlyToDecodeAreRefusedPastTheirFormatsBound) {
         {"JPEG, arithmetic-coded, scans of every block up to the bound", passes(kPasses - 1, true), false, true},
         {"JPEG, arithmetic-coded, scans of every block past the bound", passes(kPasses, true), true, true},
         {"JPEG, 32 x 32, a scan of its brightness repeated to 100 scans", hostilepictures::jpegWithScans(100), true, true},
+        {"JPEG, colour, arithmetic-coded, progressive as encoders write it", colour(true), false, true},
+        {"JPEG, colour, Huffman-coded, progressive as encoders write it", colour(false), false, true},
         {"JPEG, half the bound of comments",
          hostilepictures::jpegWithManyComments(most("jpeg", S::Markers) / 2), false},
         {"JPEG, comments past the bound of markers",

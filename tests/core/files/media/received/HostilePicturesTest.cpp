@@ -68,6 +68,16 @@ constexpr int kPaddedTo = int(kMiB + kMiB / 2);
 // checker keeps freed blocks aside (256 MB).
 constexpr double kPeakMb = mivutest::kSanitizerBuild ? 48 + 256 : 48;
 
+// An ordinary colour photo's shape: a gradient, chroma halved both ways, ten scans.
+JpegShape colourJpeg(bool arithmetic) {
+    JpegShape shape;
+    shape.side = 1024;
+    shape.colour = true;
+    shape.uniform = false;
+    shape.arithmetic = arithmetic;
+    return shape;
+}
+
 QByteArray padded(QByteArray bytes) { return bytes + QByteArray(qMax(0, kPaddedTo - bytes.size()), '\0'); }
 
 class HostilePictures : public ::testing::Test {
@@ -204,6 +214,10 @@ TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
         {"control: 2000 x 2000 arithmetic-coded progressive JPEG, DC and 11 AC scans",
          padded(arithmeticScansJpeg(2000, 12)), StillControl},
         {"control: 300 x 200 PNG, RGBA of 16 bits a sample", padded(deepPng(300, 200, true)), Control},
+        {"control: 1024 x 1024 colour arithmetic-coded JPEG, the library's own progression",
+         padded(libraryJpeg(colourJpeg(true))), StillControl},
+        {"control: 1024 x 1024 colour Huffman-coded JPEG, the library's own progression",
+         padded(libraryJpeg(colourJpeg(false))), StillControl},
         // A graphic control or application extension whose first block has
         // a size of 0: the decoder reads the byte after it as a block size
         // and reads on to the frames past their bound.
