@@ -140,7 +140,8 @@ int scaleDenominator(const QSize& stored, const QSize& wanted) {
 }
 
 // The decode itself; the image is null when it failed, was refused or stopped.
-// Nothing here has a destructor that the jump back past it would skip.
+// Nothing here has a destructor that the jump back past it would skip (what
+// it allocates beside the image is the decoder's own).
 void decodeJpegInto(jpeg_decompress_struct& info, Monitor& monitor, const QSize& wanted, qint64 maxBytes,
                     QImage& image) {
     jpeg_read_header(&info, TRUE);
@@ -183,12 +184,14 @@ void decodeJpegInto(jpeg_decompress_struct& info, Monitor& monitor, const QSize&
     image = QImage(int(info.output_width), int(info.output_height), format);
     if (image.isNull())
         return;
-    std::unique_ptr<JSAMPLE[]> cmyk;
-    if (info.out_color_space == JCS_CMYK)
-        cmyk.reset(new JSAMPLE[size_t(info.output_width) * 4]);
+    // A CMYK row is read into the decoder's own memory (freed with it).
+    JSAMPROW cmyk = info.out_color_space == JCS_CMYK
+                        ? (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                                    info.output_width * 4, 1)[0]
+                        : nullptr;
     while (info.output_scanline < info.output_height) {
         const int y = int(info.output_scanline);
-        JSAMPROW row = cmyk ? cmyk.get() : reinterpret_cast<JSAMPROW>(image.scanLine(y));
+        JSAMPROW row = cmyk ? cmyk : reinterpret_cast<JSAMPROW>(image.scanLine(y));
         if (jpeg_read_scanlines(&info, &row, 1) != 1)
             break;
         if (cmyk) {
@@ -276,14 +279,19 @@ QImage readStill(QImageReader& reader) {
 }
 
 bool AnimationBudget::take(const QImage& frame) {
-    bytes_ += qMax<qint64>(frame.sizeInBytes(), qint64(frame.width()) * frame.height() * kMaxBytesPerPixel) *
-              !frame.isNull();
+    if (frame.isNull())
+        return bytes_ <= kMaxAnimationBytes;
+    bytes_ += qMax<qint64>(frame.sizeInBytes(), qint64(frame.width()) * frame.height() * kMaxBytesPerPixel);
     return bytes_ <= kMaxAnimationBytes;
 }
 
 } // namespace PictureCaps
 
 namespace mivu_images {
+
+void forgetJpegCount() {
+    PictureCaps::lastCount = PictureCaps::JpegCount();
+}
 
 QImage readBounded(QImageReader& reader, qint64 maxBytes, const std::function<bool()>& stop) {
     using namespace PictureCaps;

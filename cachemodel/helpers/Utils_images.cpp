@@ -756,6 +756,7 @@ bool ownRasterDataWithinCaps(const QByteArray& data) {
 
 QImage decodeRaster(const QByteArray& data, bool own, const std::function<bool()>& stop, bool* otherDecoder) {
     *otherDecoder = false;
+    mivu_images::forgetJpegCount();
     if (own && mivu_images::webpOrTiffSize(data).format) {
         *otherDecoder = ownRasterDataWithinCaps(data);
         return QImage();

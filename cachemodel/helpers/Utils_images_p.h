@@ -18,6 +18,9 @@ QImage readWithinCaps(QImageReader& reader);
 // and kept beside), which `stop` ends between two of its steps; any other
 // format by the reader (PictureDecode.cpp).
 QImage readBounded(QImageReader& reader, qint64 maxBytes, const std::function<bool()>& stop);
+// Clears what PictureCaps::lastJpegCount says, for a check that refuses
+// before anything decodes.
+void forgetJpegCount();
 // What readPixmap reads, as an image (no pixmap off the interface thread).
 QImage readProbed(const QString& path);
 QImage adjustImageHeight(const QImage& image, int width, int height);

@@ -233,8 +233,8 @@ inline QByteArray iconWithEntries(int entries) {
     return out + inner;
 }
 
-// A JPEG of side x side made by the JPEG library: grey (one component) or
-// colour (three, chroma halved both ways), of one grey value (`uniform`, it
+// A JPEG of side x side made by the JPEG library: grey (one component),
+// colour (three, chroma halved both ways) or CMYK (four), of one grey value (`uniform`, it
 // codes to almost nothing) or a gradient, arithmetic-coded or Huffman-coded,
 // progressive by the library's own scans (`dcThenAc` false) or by two scans,
 // all the DC coefficients and then all the AC ones of every block, the
@@ -243,6 +243,7 @@ inline QByteArray iconWithEntries(int entries) {
 struct JpegShape {
     int side = 64;
     bool colour = false;
+    bool cmyk = false;
     bool uniform = true;
     bool arithmetic = true;
     bool dcThenAc = true;
@@ -261,7 +262,7 @@ inline QByteArray libraryJpeg(const JpegShape& shape) {
     unsigned char* out = nullptr;
     unsigned long size = 0;
     static jpeg_scan_info script[2];
-    std::vector<JSAMPLE> row(size_t(shape.side) * 3);
+    std::vector<JSAMPLE> row(size_t(shape.side) * 4);
     if (setjmp(failure.jump)) {
         jpeg_destroy_compress(&info);
         std::free(out);
@@ -271,12 +272,12 @@ inline QByteArray libraryJpeg(const JpegShape& shape) {
     jpeg_mem_dest(&info, &out, &size);
     info.image_width = JDIMENSION(shape.side);
     info.image_height = JDIMENSION(shape.side);
-    info.input_components = shape.colour ? 3 : 1;
-    info.in_color_space = shape.colour ? JCS_RGB : JCS_GRAYSCALE;
+    info.input_components = shape.cmyk ? 4 : shape.colour ? 3 : 1;
+    info.in_color_space = shape.cmyk ? JCS_CMYK : shape.colour ? JCS_RGB : JCS_GRAYSCALE;
     jpeg_set_defaults(&info);
     info.arith_code = shape.arithmetic ? TRUE : FALSE;
     info.optimize_coding = shape.arithmetic ? FALSE : TRUE;
-    if (shape.dcThenAc && !shape.colour) {
+    if (shape.dcThenAc && !shape.colour && !shape.cmyk) {
         script[0] = jpeg_scan_info{1, {0, 0, 0, 0}, 0, 0, 0, 0};
         script[1] = jpeg_scan_info{1, {0, 0, 0, 0}, 1, 63, 0, 0};
         info.scan_info = script;
@@ -298,7 +299,7 @@ inline QByteArray libraryJpeg(const JpegShape& shape) {
     QByteArray plain(reinterpret_cast<const char*>(out), int(size));
     jpeg_destroy_compress(&info);
     std::free(out);
-    if (!shape.dcThenAc || shape.colour || shape.scans <= 2)
+    if (!shape.dcThenAc || shape.colour || shape.cmyk || shape.scans <= 2)
         return plain;
     const QVector<QPair<int, int>> spans = jpegScans(plain);
     const QPair<int, int> ac = spans.at(1);

@@ -691,10 +691,11 @@ TEST_F(ImageCache, PicturesCostlyToDecodeAreRefusedPastTheirFormatsBound) {
     };
     const int kPasses = PictureCaps::kMaxJpegPasses;
     // An ordinary colour photo: chroma halved both ways, the library's own ten scans.
-    const auto colour = [](bool arithmetic) {
+    const auto colour = [](bool arithmetic, bool cmyk = false) {
         hostilepictures::JpegShape shape;
         shape.side = 512;
-        shape.colour = true;
+        shape.colour = !cmyk;
+        shape.cmyk = cmyk;
         shape.uniform = false;
         shape.arithmetic = arithmetic;
         return hostilepictures::libraryJpeg(shape);
@@ -713,6 +714,7 @@ TEST_F(ImageCache, PicturesCostlyToDecodeAreRefusedPastTheirFormatsBound) {
         {"JPEG, 32 x 32, a scan of its brightness repeated to 100 scans", hostilepictures::jpegWithScans(100), true, true},
         {"JPEG, colour, arithmetic-coded, progressive as encoders write it", colour(true), false, true},
         {"JPEG, colour, Huffman-coded, progressive as encoders write it", colour(false), false, true},
+        {"JPEG, CMYK, progressive as encoders write it", colour(false, true), false, true},
         {"JPEG, half the bound of comments",
          hostilepictures::jpegWithManyComments(most("jpeg", S::Markers) / 2), false},
         {"JPEG, comments past the bound of markers",

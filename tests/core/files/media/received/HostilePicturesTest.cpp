@@ -18,7 +18,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 
 #include <atomic>
 #include <functional>
@@ -390,6 +392,48 @@ TEST_F(HostilePictures, AJpegDecodeEndsAtTheStepItsCallerStopsIt) {
         EXPECT_TRUE(count.stopped) << c.name;
         EXPECT_EQ(steps, c.stopAt) << c.name;
         EXPECT_LT(count.passes, 2) << c.name;
+    }
+}
+
+// Ordinary JPEGs (grey, colour and CMYK, Huffman- and arithmetic-coded,
+// whole and at half their size) decode to the very image Qt's own JPEG
+// reader makes of them.
+TEST_F(HostilePictures, OrdinaryJpegsDecodeAsQtsReaderDecodesThem) {
+    struct Case {
+        const char* name;
+        JpegShape shape;
+        QSize scaled;
+    };
+    std::vector<Case> cases;
+    for (bool arithmetic : {false, true})
+        for (int kind = 0; kind < 3; ++kind)
+            for (const QSize& scaled : {QSize(), QSize(128, 128)}) {
+                JpegShape shape;
+                shape.side = 256;
+                shape.uniform = false;
+                shape.dcThenAc = false;
+                shape.arithmetic = arithmetic;
+                shape.colour = kind == 1;
+                shape.cmyk = kind == 2;
+                cases.push_back({kind == 0 ? "grey" : kind == 1 ? "colour" : "CMYK", shape, scaled});
+            }
+    for (const Case& c : cases) {
+        const QByteArray bytes = libraryJpeg(c.shape);
+        const std::string name = std::string(c.name) + (c.shape.arithmetic ? ", arithmetic" : ", Huffman") +
+                                 (c.scaled.isValid() ? ", at half" : "");
+        QBuffer ours(const_cast<QByteArray*>(&bytes));
+        QBuffer qts(const_cast<QByteArray*>(&bytes));
+        ASSERT_TRUE(ours.open(QIODevice::ReadOnly) && qts.open(QIODevice::ReadOnly)) << name;
+        QImageReader oursReader(&ours);
+        QImageReader qtsReader(&qts, "jpeg");
+        oursReader.setScaledSize(c.scaled);
+        qtsReader.setScaledSize(c.scaled);
+        const QImage expected = qtsReader.read();
+        ASSERT_FALSE(expected.isNull()) << name;
+        const QImage decoded = PictureCaps::readStill(oursReader);
+        EXPECT_EQ(decoded.format(), expected.format()) << name;
+        EXPECT_TRUE(decoded == expected) << name;
+        EXPECT_LE(PictureCaps::lastJpegCount().passes, 6.5) << name;
     }
 }
 
