@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <QDateTime>
+#include <QBuffer>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QList>
@@ -58,6 +59,7 @@
 #include "support/ThreadWakeUps.h"
 #include "cachemodel/MivuModel.h"
 #include "core/state/MivuMisc.h"
+#include "cachemodel/BackgroundWorker.h"
 #include "core/stickers/StickerEvents.h"
 #include "os/Audio.h"
 
@@ -250,6 +252,7 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
          }},
         {"sticker", "[1-9]\\d*(:(preview|missing|outside|none))?", true, [](F& f, const QString& step) { return f.stickerStep(step); }},
         {"gif", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.gifStep(step); }},
+        {"thumb", "(arithjpeg|deeppng|pgmcr|photo)", true, [](F& f, const QString& step) { return f.thumbStep(step); }},
         {"file", "[1-9]\\d*:[1-9]\\d*(:fails)?", true,
          [](F& f, const QString& step) { return f.fileStep(step); }},
         {"resend", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.resendStep(step); }},
@@ -660,6 +663,8 @@ void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
             mentions_.erase(m->localId);
         }
     }
+    if (auto* l = dynamic_cast<local_file_event_st*>(event.getEvent()); l && event.getCommand() == ViewEvent::LocalFile)
+        thumbOf_[l->localId] = l->kind;
     if (auto* c = dynamic_cast<sticker_category_event_st*>(event.getEvent())) {
         if (!stickerCategories_.contains(c->categoryId))
             stickerCategories_ << c->categoryId;
@@ -1229,6 +1234,56 @@ bool HeadlessFrontEnd::gifStep(const QString& step) {
         media_.phase = 1;
     }
     return sendAnswered(media_.localId, QStringLiteral("the GIF"));
+}
+
+bool HeadlessFrontEnd::thumbStep(const QString& step) {
+    // As a conversation window asks for a message picture's thumbnail once
+    // the picture is on disk: the model's thumbnail job on a picture in the
+    // engine's own downloads (where a received one lies), its end reported
+    // with its status (0 made, 3 refused or unreadable) and the time it took.
+    const QString kind = step.mid(6);
+    if (media_.phase == 0) {
+        const QString folder = MivuMisc::instance()->getDataDir() + QStringLiteral("/MivuDownloads");
+        const QString path = folder + QStringLiteral("/received-") + kind +
+                             (kind == QLatin1String("arithjpeg")  ? QStringLiteral(".jpg")
+                              : kind == QLatin1String("pgmcr")    ? QStringLiteral(".pgm")
+                                                                  : QStringLiteral(".png"));
+        QImage plain(300, 200, QImage::Format_RGB32);
+        plain.fill(Qt::darkCyan);
+        QByteArray bytes;
+        if (kind == QLatin1String("photo")) {
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            plain.save(&buffer, "PNG");
+        } else {
+            bytes = kind == QLatin1String("arithjpeg") ? hostilepictures::arithmeticScansJpeg()
+                    : kind == QLatin1String("deeppng") ? hostilepictures::deepPng(6324, 6324)
+                                                       : hostilepictures::pnmWithCrComment("P5", 20000, 20000);
+        }
+        QFile out(path);
+        if (!QDir().mkpath(folder) || !out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
+            fail(2, QStringLiteral("cannot write ") + path);
+            return false;
+        }
+        out.close();
+        media_.localId = nextLocalId();
+        say(QStringLiteral("front end: asking the thumbnail of %1 (%2 bytes), local id %3")
+                .arg(QFileInfo(path).fileName())
+                .arg(bytes.size())
+                .arg(media_.localId));
+        media_.clock.start();
+        BackgroundWorker::instance()->addLoadImage(1002, false, media_.localId, path, -1, false);
+        media_.phase = 1;
+    }
+    if (!thumbOf_.contains(media_.localId)) {
+        waitingFor_ = QStringLiteral("the thumbnail asked for");
+        return false;
+    }
+    say(QStringLiteral("front end: the thumbnail of local id %1 ended with status %2 after %3 ms")
+            .arg(media_.localId)
+            .arg(thumbOf_.value(media_.localId))
+            .arg(media_.clock.elapsed()));
+    return true;
 }
 
 bool HeadlessFrontEnd::fileStep(const QString& step) {
