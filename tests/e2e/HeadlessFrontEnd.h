@@ -240,6 +240,7 @@ private:
     qint64 contactOf(const QString& step);
     bool stickerStep(const QString& step);
     bool gifStep(const QString& step);
+    bool thumbStep(const QString& step);
     bool fileStep(const QString& step);
     bool resendStep(const QString& step);
     bool downloadStep();
@@ -335,6 +336,7 @@ private:
         QElapsedTimer clock;
     } media_;
     QHash<qint64, int> statusOf_;             // the latest message status of each local id (1049)
+    QHash<qint64, int> thumbOf_;              // the end of each thumbnail job asked for (1050's status)
     QHash<qint64, int> transferOf_;           // the latest transfer state of each local id (1094)
     QList<qint64> stickerCategories_;          // stored by the catalogue (1056)
     QSet<qint64> stickerPackages_;             // unpacked (1056 with the package)
