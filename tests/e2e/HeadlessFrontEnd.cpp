@@ -279,6 +279,7 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              f.say(QStringLiteral("front end: the history of %1 is loaded").arg(EventWords::userName(contact)));
              return true;
          }},
+        {"pages", "g?[1-9]\\d*", true, [](F& f, const QString& step) { return f.pagesStep(step); }},
         {"kept", "[1-9]\\d*", false,
          [](F& f, const QString& step) {
              f.keptStep(step);
@@ -662,6 +663,11 @@ void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
     if ((event.getCommand() == ViewEvent::HistoryPageLoaded || event.getCommand() == ViewEvent::NoMoreHistory) &&
         !event.isGroup())
         ++pagesOf_[event.getId()];
+    if (event.getCommand() == ViewEvent::HistoryPageLoaded || event.getCommand() == ViewEvent::NoMoreHistory) {
+        const qint64 key = event.isGroup() ? -event.getId() : event.getId();
+        ++answersOf_[key];
+        endedOf_[key] = event.getCommand() == ViewEvent::NoMoreHistory;
+    }
     lastWords_[event.getCommand()] = said_;
     // A notice counts under its own code as well (wait=5010).
     if (auto* t = dynamic_cast<text_event_st*>(event.getEvent()); t && event.getCommand() == ViewEvent::Notice) {
@@ -1944,6 +1950,67 @@ void HeadlessFrontEnd::showReceived(qint64 id, bool isGroup) {
                 .arg(EventWords::conversationName(id, isGroup))
                 .arg(history)
                 .arg(newestHistory));
+}
+
+bool HeadlessFrontEnd::pagesStep(const QString& step) {
+    constexpr int kMostPages = 10;
+    const bool group = step.at(6) == QLatin1Char('g');
+    const qint64 id = step.mid(group ? 7 : 6).toLongLong();
+    const qint64 key = group ? -id : id;
+    const QString name = EventWords::conversationName(id, group);
+    const auto held = [&] {
+        bool moreOlder = false, moreNewer = false;
+        return MivuModel::instance()->getMessages(id, group, true, -1, -1, &moreOlder, &moreNewer, false);
+    };
+    const auto ask = [&](qint64 anchor) {
+        paging_.seen = answersOf_.value(key);
+        ++paging_.pages;
+        auto* page = new load_more_st;
+        page->flag = true; // older
+        page->localId = anchor;
+        MivuControlEvent::instance()->PushEvent(new MivuEvent(id, group, Command::LoadMoreHistory, page));
+    };
+    if (paging_.seen < 0) {
+        say(QStringLiteral("front end: opening %1, paging its history").arg(name));
+        paging_.pages = 0;
+        ask(-1);
+    }
+    if (answersOf_.value(key) <= paging_.seen) {
+        waitingFor_ = QStringLiteral("a history page of ") + name;
+        return false;
+    }
+    const QList<DataMessage*> messages = held();
+    for (int i = 1; i < messages.size(); ++i)
+        if (messages.at(i)->localId >= messages.at(i - 1)->localId) {
+            paging_ = {};
+            fail(2, QStringLiteral("the model lists message %1 of %2 after message %3, newest first")
+                        .arg(messages.at(i)->localId)
+                        .arg(name)
+                        .arg(messages.at(i - 1)->localId));
+            return false;
+        }
+    if (!endedOf_.value(key)) {
+        if (paging_.pages >= kMostPages || messages.isEmpty()) {
+            paging_ = {};
+            fail(2, QStringLiteral("the history of %1 did not end after %2 pages").arg(name).arg(kMostPages));
+            return false;
+        }
+        ask(messages.last()->localId); // newest first: the last is the oldest
+        waitingFor_ = QStringLiteral("a history page of ") + name;
+        return false;
+    }
+    const qint64 me = MivuMisc::instance()->getMyId();
+    int own = 0;
+    for (const DataMessage* m : messages)
+        own += m->senderId == me ? 1 : 0;
+    say(QStringLiteral("front end: the history of %1 ends (1005) after %2 pages: %3 messages (%4 of the user's), "
+                       "newest first")
+            .arg(name)
+            .arg(paging_.pages)
+            .arg(messages.size())
+            .arg(own));
+    paging_ = {};
+    return true;
 }
 
 HeadlessFrontEnd::StoredCount HeadlessFrontEnd::storedIn(qint64 conversation, bool group) {

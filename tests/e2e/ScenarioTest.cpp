@@ -504,6 +504,33 @@ TEST(Scenario, RestartShowsTheLoadedPageAsHistory) {
         << second.toStdString();
 }
 
+// Conversations the model already holds part of (after the sign-in the
+// greetings and a burst; after a restart the messages received since),
+// with the user's own sends newest, opened as docs/embedding.md says: every
+// page lists the messages newest first and the pages end with 1005, one-to-one
+// and group.
+TEST(Scenario, OpenedConversationsPageInOrderToTheirEnd) {
+    const Played p = play({QStringLiteral("save,wait=1028x3,service=burst:30,wait=1028x33,text=1002:one,"
+                                          "mention=5001:1002:@Binh to the team,pages=1002,pages=g5001,exit"),
+                           QStringLiteral("resume:wait=1280,service=burst:2,wait=1028x2,text=1002:after the restart,"
+                                          "pages=1002,pages=g5001,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    for (int run : {1, 2}) {
+        const QString played = p.run(run);
+        // The user's own messages each conversation holds by then.
+        const QList<QPair<const char*, int>> conversations{{"Binh Tran", run}, {"the group Team", 1}};
+        for (const auto& [name, own] : conversations) {
+            const QRegularExpressionMatch ended =
+                QRegularExpression(QStringLiteral("front end: the history of %1 ends \\(1005\\) after (\\d+) pages: "
+                                                  "(\\d+) messages \\((\\d+) of the user's\\), newest first")
+                                       .arg(QLatin1String(name)))
+                    .match(played);
+            ASSERT_TRUE(ended.hasMatch()) << name << "\n" << played.toStdString();
+            EXPECT_EQ(ended.captured(3).toInt(), own) << name;
+        }
+    }
+}
+
 // After the sign-in the own profile sets the user up, then the front end's
 // friend list fills the engine (one friend event each, the contact reported as
 // a close friend) and lets the start-up go on: only then do the long polls
