@@ -7,7 +7,9 @@
 // sign-in of the first account waits for "confirm" or "refuse" on stdin.
 // With --scenario the program plays the conversation of Scenario.h instead:
 // it prints the relay's "base_url", "signing <constant>" and "qr_url <url>", reports what the phone and
-// the contact do ("event <what>"), and reads "burst <n>", "again <n>", "lists <n>", "stranger <n>", "stall <ms>", "relaykeep <ms>", "hold <n>",
+// the contact do ("event <what>"), and reads "burst <n>", "again <n>", "lists <n>", "stranger <n>", "stall <ms>", "relaykeep <ms>",
+// "relayhold <after>+<for>" (the media relay holds the call's media <for> ms, <after> ms into it, then
+// flushes it at once), "hold <n>",
 // "selffriend", "noselffriend", "release", "cut", "restore", "file <title>" and "unsized-file <title>" (the
 // contact sends a file so titled, "%XX" read as the byte XX in hexadecimal; its size no number), "clip" (the
 // contact sends a voice clip), "voice" (how many voice frames went through the media relay each way),
@@ -102,6 +104,16 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
                 // relay that outlives a stopped engine's silence).
                 fakeservice::MediaRelay::Mode mode = relay.mode();
                 mode.forgetAfterMs = std::max(0, std::atoi(line.c_str() + 10));
+                relay.setMode(mode);
+            } else if (line.rfind("relayhold ", 0) == 0) {
+                // "relayhold <after>+<for>": the media relay keeps the frames
+                // it sends to the parties for <for> ms, from <after> ms after
+                // the first one, then sends them at once (a stalled relay).
+                const std::string spec = line.substr(10);
+                const std::size_t plus = spec.find('+');
+                fakeservice::MediaRelay::Mode mode = relay.mode();
+                mode.holdAfterMs = std::max(0, std::atoi(spec.c_str()));
+                mode.holdForMs = plus == std::string::npos ? 0 : std::max(0, std::atoi(spec.c_str() + plus + 1));
                 relay.setMode(mode);
             } else if (line == "selffriend" || line == "noselffriend")
                 scenario.listUserAmongFriends(line == "selffriend");
