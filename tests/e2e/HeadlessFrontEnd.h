@@ -253,6 +253,9 @@ private:
     // The newest of the user's own rows of a conversation that the service
     // took (a server id); empty when there is none.
     QStringList newestOwnRow(qint64 conversation, bool group) const;
+    QStringList newestReceivedRow(qint64 conversation) const;
+    QStringList newestRow(qint64 conversation, bool group, bool own) const;
+    bool sameIdStep(const QString& step);
     std::shared_ptr<std::atomic<bool>> deletionDone_; // the delete= step's mark behind the deletion
     qint64 drains_ = 0;                               // view-queue drains done
     bool fetchStep(const QString& step);

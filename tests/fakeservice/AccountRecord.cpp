@@ -29,6 +29,8 @@ long long member(const std::string& object, const std::string& key) {
 // A recall ("chat.undo") is no message of its own, and the message it names
 // is the sender's to take back: neither is checked.
 bool isRecall(const std::string& object) { return object.find("\"msgType\":\"chat.undo\"") != std::string::npos; }
+// A deletion made on another device ("chat.delete") is no message either.
+bool isDeletion(const std::string& object) { return object.find("\"msgType\":\"chat.delete\"") != std::string::npos; }
 } // namespace
 
 void World::deleteAtSignOut(long long account) {
@@ -49,6 +51,30 @@ void World::removedByUser(long long account, long long msgId) {
     auto sent = sent_.find(msgId);
     if (sent != sent_.end() && sent->second.sender == account)
         sent->second.removed = true;
+    else if (sent != sent_.end())
+        removedGiven_.insert({account, msgId}); // a message given to the user, deleted there
+}
+
+bool World::deleteOnOtherDevice(const Session& device, long long msgId) {
+    std::string content, cliMsgId;
+    long long conversation = 0;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        auto sent = sent_.find(msgId);
+        if (sent == sent_.end() || sent->second.isGroup)
+            return false;
+        const bool own = sent->second.sender == device.account;
+        conversation = own ? sent->second.target : sent->second.sender;
+        content = "[{\"type\":1,\"uidFrom\":" + jsonText(std::to_string(sent->second.sender)) +
+                  ",\"uidTo\":" + jsonText(std::to_string(conversation)) +
+                  ",\"clientDelMsgId\":" + jsonText(sent->second.cliMsgId) +
+                  ",\"globalDelMsgId\":" + jsonText(std::to_string(msgId)) + "}]";
+        cliMsgId = std::to_string(++counter_);
+    }
+    if (route(device, conversation, false, "chat.delete", content, cliMsgId) <= 0)
+        return false;
+    removedByUser(device.account, msgId);
+    return true;
 }
 
 // One pass over the account's stream gathers what every line needs, so the
@@ -97,7 +123,7 @@ std::string World::accountRecord(long long account) const {
     std::map<long long, std::pair<std::string, bool>> messages; // server id -> (conversation and kind, kept)
     std::map<long long, long long> firstEntry;                  // server id -> its first entry given
     for (const Entry& e : entries) {
-        if (isRecall(*e.object))
+        if (isRecall(*e.object) || isDeletion(*e.object))
             continue;
         const bool group = e.array == "groupMsgs";
         if (!group && e.array != "msgs")
@@ -110,7 +136,7 @@ std::string World::accountRecord(long long account) const {
         const long long conversation = group || from == 0 ? member(*e.object, "idTo") : from;
         auto& m = messages[msgId];
         m.first = std::to_string(conversation) + (group ? " 1" : " 0");
-        m.second = m.second || given->second > deletedThrough;
+        m.second = (m.second || given->second > deletedThrough) && removedGiven_.count({account, msgId}) == 0;
         auto first = firstEntry.emplace(msgId, e.actionId).first;
         first->second = std::min(first->second, e.actionId);
     }

@@ -305,6 +305,13 @@ void Scenario::userDeletesMessages() { world_.deleteAtSignOut(kUser); }
 
 void Scenario::userRemoves(long long msgId) { world_.removedByUser(kUser, msgId); }
 
+void Scenario::deletedElsewhere(long long msgId) {
+    if (otherDevice_.key.empty())
+        otherDevice_ = world_.login(kUser, "phone");
+    report((world_.deleteOnOtherDevice(otherDevice_, msgId) ? "elsewhere " : "elsewhere: no message ") +
+           std::to_string(msgId));
+}
+
 std::string Scenario::userRecord() const { return world_.accountRecord(kUser); }
 
 void Scenario::burst(int count) {

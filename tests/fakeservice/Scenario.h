@@ -84,6 +84,9 @@ public:
     // own message `msgId` on its device.
     void userDeletesMessages();
     void userRemoves(long long msgId);
+    // The user's other device deletes message `msgId` (one-to-one), as a
+    // "chat.delete" the user's engine gets; said as "event elsewhere <id>".
+    void deletedElsewhere(long long msgId);
     std::string userRecord() const;
     // The user's next `entries` stream entries (a burst's first texts) reach
     // the client; the later ones wait until releaseHold (a client killed
@@ -148,6 +151,7 @@ private:
     std::unique_ptr<Relay> apiRelay_, chatRelay_;
     Session contact_;
     Session stranger_;
+    Session otherDevice_; // the user's phone, signed in when first used
     std::atomic<bool> stop_{false};
     std::mutex lock_;
     std::condition_variable wake_;

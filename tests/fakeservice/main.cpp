@@ -108,6 +108,8 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
                 scenario.userDeletesMessages();
             else if (line.rfind("removed ", 0) == 0)
                 scenario.userRemoves(std::atoll(line.c_str() + 8));
+            else if (line.rfind("elsewhere ", 0) == 0)
+                scenario.deletedElsewhere(std::atoll(line.c_str() + 10));
             else if (line.rfind("account ", 0) == 0) {
                 // Test support: what the service holds for the user, written
                 // whole to the file named (under another name first), then said.
