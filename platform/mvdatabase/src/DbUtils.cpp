@@ -550,6 +550,10 @@ void DbUtils::noteDeletedLocalIds(const char* where, std::initializer_list<Arg> 
     if (!c)
         return;
     const qint64 highest = c->integer(std::string("SELECT MAX(LocalId) FROM Message WHERE ") + where + ";", args, 0);
+    // Read and written under one lock: two deletions at once never leave
+    // the lower id noted.
+    static std::mutex noting;
+    std::lock_guard<std::mutex> g(noting);
     int type = 0;
     QString mark;
     const qint64 noted = GetSetting(QString::fromLatin1(kDeletedLocalIdMark), type, mark) ? mark.toLongLong() : 0;
