@@ -336,12 +336,12 @@ QString localIdRefusal(const MivuEvent& cmd, const send_message_cmd_st& p, QList
 // the command's sends before any of them starts: a send waiting behind
 // another (a request the service holds) is never lost with the run.
 void sendMessage(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
-    for (qint64 localId : p.localIds)
-        sendsteps::newAttempt(localId);
     // Before the user's set-up (or after a sign-out) no conversation can keep
     // a send, nor can it be sent: it is refused at once, said once, and each
     // of its local ids is shown not sent once.
     if (!mivu::DbUtils::instance()->isOpen()) {
+        for (qint64 localId : p.localIds)
+            sendsteps::newAttempt(localId);
         Logger_p::getInstance()->log(3, "Send: {} message(s) to {} refused: the user's data is not open",
                                      p.localIds.size(), cmd.getId());
         sendsteps::notice(cmd.getId(), cmd.isGroup(),
@@ -352,7 +352,8 @@ void sendMessage(const MivuEvent& cmd, const send_message_cmd_st& p, CommandCont
         return;
     }
     // Nothing of a command whose ids cannot name its messages is stored or
-    // sent; only the ids that name nothing else are shown not sent.
+    // sent; only the ids that name nothing else are shown not sent (the
+    // statuses of the messages the others name are left as they were shown).
     QList<qint64> fresh;
     const QString refusal = localIdRefusal(cmd, p, &fresh);
     if (!refusal.isEmpty()) {
@@ -364,10 +365,14 @@ void sendMessage(const MivuEvent& cmd, const send_message_cmd_st& p, CommandCont
         sendsteps::notice(cmd.getId(), cmd.isGroup(),
                           QStringLiteral("The message was not sent: %1 (take each message's id from the engine).")
                               .arg(refusal));
-        for (qint64 localId : fresh)
+        for (qint64 localId : fresh) {
+            sendsteps::newAttempt(localId);
             sendsteps::reportStatus(cmd.getId(), cmd.isGroup(), localId, SendStatus::Failed);
+        }
         return;
     }
+    for (qint64 localId : p.localIds)
+        sendsteps::newAttempt(localId);
     Sends sends;
     switch (p.contentType) {
     case ContentType::Text:
