@@ -275,14 +275,16 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              f.say(QStringLiteral("front end: the history of %1 is loaded").arg(EventWords::userName(contact)));
              return true;
          }},
+        {"deleteby", "[1-9]\\d*(:received|:elsewhere|@[1-9]\\d*)", true,
+         [](F& f, const QString& step) { return f.deleteByStep(step); }},
+        {"sameid", "[1-9]\\d*:.+", false, [](F& f, const QString& step) { return f.sameIdStep(step); }},
         {"kept", "[1-9]\\d*", false,
          [](F& f, const QString& step) {
              f.keptStep(step);
              return true;
          }},
         {"fetch", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.fetchStep(step); }},
-        {"delete", "g?[1-9]\\d*(:received|:elsewhere|@[1-9]\\d*)?", true, [](F& f, const QString& step) { return f.deleteStep(step); }},
-        {"sameid", "[1-9]\\d*:.+", false, [](F& f, const QString& step) { return f.sameIdStep(step); }},
+        {"delete", "g?[1-9]\\d*", true, [](F& f, const QString& step) { return f.deleteStep(step); }},
         {"lose", "g?[1-9]\\d*", false,
          [](F& f, const QString& step) {
              f.loseStep(step);
@@ -1557,49 +1559,17 @@ private:
 };
 } // namespace
 
-QStringList HeadlessFrontEnd::newestReceivedRow(qint64 conversation) const { return newestRow(conversation, false, false); }
-
-QStringList HeadlessFrontEnd::newestOwnRow(qint64 conversation, bool group) const { return newestRow(conversation, group, true); }
-
-// The newest stored message of the conversation that the service took, the
-// user's own or someone else's.
-QStringList HeadlessFrontEnd::newestRow(qint64 conversation, bool group, bool own) const {
+QStringList HeadlessFrontEnd::newestOwnRow(qint64 conversation, bool group) const {
     mivu::DbUtils* db = mivu::DbUtils::instance();
     const int chatId = db->GetChatId(conversation, group);
     QList<QStringList> rows;
     if (chatId >= 0)
         db->GetChatMessage(chatId, kStoredRowsRead, rows);
     for (const QStringList& row : rows) // newest first
-        if ((row.value(MessageColumn::IsMine).toInt() == 1) == own && row.value(MessageColumn::MsgId).toLongLong() > 0)
+        if (row.value(MessageColumn::IsMine).toInt() == 1 && row.value(MessageColumn::MsgId).toLongLong() > 0)
             return row;
     return {};
 }
-
-// sameid=<contact>:<text>: two texts sent under one local id the front end
-// took, then one without a local id, as a careless front end would: the
-// first is sent, the other two are refused with a notice each.
-bool HeadlessFrontEnd::sameIdStep(const QString& step) {
-    const int colon = step.indexOf(QLatin1Char(':'));
-    const qint64 target = step.mid(7, colon - 7).toLongLong();
-    const QString text = step.mid(colon + 1);
-    const qint64 localId = nextLocalId();
-    for (int i = 0; i < 3; ++i) {
-        auto* p = new send_message_cmd_st;
-        p->contentType = ContentType::Text;
-        p->text = QStringLiteral("%1 %2").arg(text).arg(i + 1);
-        if (i < 2)
-            p->localIds << localId;
-        say(QStringLiteral("front end: sending a text to %1, %2: \"%3\"")
-                .arg(EventWords::userName(target))
-                .arg(i < 2 ? QStringLiteral("local id %1").arg(localId) : QStringLiteral("no local id"))
-                .arg(p->text));
-        MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, Command::SendMessage, p));
-    }
-    textLocalIds_ << localId;
-    words_.nameSend(localId, EventWords::textName(text + QStringLiteral(" 1")));
-    return true;
-}
-
 
 // delete=[g]<conversation>: the user deletes its newest message there that
 // the service took (1024, with the preview asked for), as a front end does:
@@ -1608,73 +1578,24 @@ bool HeadlessFrontEnd::sameIdStep(const QString& step) {
 // behind it once its row is gone); says what the stored preview shows then.
 bool HeadlessFrontEnd::deleteStep(const QString& step) {
     const bool group = step.at(7) == QLatin1Char('g');
-    const QString spec = step.mid(group ? 8 : 7);
-    const bool received = spec.endsWith(QLatin1String(":received"));
-    const bool elsewhere = spec.endsWith(QLatin1String(":elsewhere"));
-    const int at = spec.indexOf(QLatin1Char('@'));
-    const qint64 conversation = spec.left(at >= 0 ? at : spec.indexOf(QLatin1Char(':'))).toLongLong();
-    // delete=<conversation>@<other>: the message is named under another
-    // conversation, which must refuse it.
-    const qint64 named = at >= 0 ? spec.mid(at + 1).toLongLong() : conversation;
+    const qint64 conversation = step.mid(group ? 8 : 7).toLongLong();
     mivu::DbUtils* db = mivu::DbUtils::instance();
     if (media_.phase == 0) {
-        const QStringList row = received ? newestReceivedRow(conversation) : newestOwnRow(conversation, group);
+        const QStringList row = newestOwnRow(conversation, group);
         if (row.isEmpty()) {
-            fail(2, QStringLiteral("no message %1 to delete in %2")
-                        .arg(received ? QStringLiteral("from the contact") : QStringLiteral("of the user's that the service took"))
-                        .arg(conversation));
+            fail(2, QStringLiteral("no message of the user's that the service took to delete in %1").arg(conversation));
             return false;
         }
         media_.localId = row.value(MessageColumn::LocalId).toLongLong();
         media_.previewsMoved = 0;
-        media_.mark = seen_.value(ViewEvent::Notice);
-        if (elsewhere) {
-            // delete=<contact>:elsewhere: the user's other device deletes it;
-            // the engine hears of it from the service (1134).
-            deleting_ = true;
-            media_.mark = seen_.value(ViewEvent::MessageDeleted);
-            say(QStringLiteral("front end: the user's message \"%1\" in %2 is deleted on another device")
-                    .arg(row.value(MessageColumn::Body), EventWords::userName(conversation)));
-            say(QStringLiteral("front end: to the service: elsewhere ") + row.value(MessageColumn::MsgId));
-            media_.phase = 5;
-        } else if (named != conversation) {
-            say(QStringLiteral("front end: deleting the user's message \"%1\" of %2 under %3")
-                    .arg(row.value(MessageColumn::Body), EventWords::userName(conversation), EventWords::userName(named)));
-            MivuControlEvent::instance()->PushEvent(
-                new MivuEvent(named, group, Command::DeleteMessage, new delete_msg_cmd_st(media_.localId, true)));
-            media_.phase = 4;
-        } else {
-            deleting_ = true;
-            say(QStringLiteral("front end: deleting the %1 message \"%2\" in %3")
-                    .arg(received ? QStringLiteral("contact's") : QStringLiteral("user's"), row.value(MessageColumn::Body),
-                         EventWords::userName(conversation)));
-            say(QStringLiteral("front end: to the service: removed ") + row.value(MessageColumn::MsgId));
-            MivuModel::instance()->remMessage(conversation, group, media_.localId);
-            MivuControlEvent::instance()->PushEvent(
-                new MivuEvent(conversation, group, Command::DeleteMessage, new delete_msg_cmd_st(media_.localId, true)));
-            media_.phase = 1;
-        }
-    }
-    if (media_.phase == 5) {
-        if (seen_.value(ViewEvent::MessageDeleted) <= media_.mark) {
-            waitingFor_ = QStringLiteral("the deletion from the other device");
-            return false;
-        }
-        media_.drainsDue = drains_ + 2;
-        media_.phase = 3;
-    }
-    if (media_.phase == 4) {
-        // Refused: a notice comes, and nothing changed.
-        if (seen_.value(ViewEvent::Notice) <= media_.mark) {
-            waitingFor_ = QStringLiteral("the refusal of the deletion");
-            return false;
-        }
-        say(QStringLiteral("front end: the deletion was refused; the message is %1; %2 has %3 conversation stored")
-                .arg(db->GetChatMessageWithLocalId(media_.localId).isEmpty() ? QStringLiteral("gone")
-                                                                               : QStringLiteral("still stored"))
-                .arg(EventWords::userName(named))
-                .arg(db->GetChatId(named, group) >= 0 ? QStringLiteral("a") : QStringLiteral("no")));
-        return true;
+        deleting_ = true;
+        say(QStringLiteral("front end: deleting the user's message \"%1\" in %2")
+                .arg(row.value(MessageColumn::Body), EventWords::userName(conversation)));
+        say(QStringLiteral("front end: to the service: removed ") + row.value(MessageColumn::MsgId));
+        MivuModel::instance()->remMessage(conversation, group, media_.localId);
+        MivuControlEvent::instance()->PushEvent(
+            new MivuEvent(conversation, group, Command::DeleteMessage, new delete_msg_cmd_st(media_.localId, true)));
+        media_.phase = 1;
     }
     if (media_.phase == 1) {
         if (!db->GetChatMessageWithLocalId(media_.localId).isEmpty()) {
@@ -1730,6 +1651,118 @@ void HeadlessFrontEnd::loseStep(const QString& step) {
     delete MivuUtil::PreviewFromNewestRow(db->GetChatId(conversation, group));
     say(QStringLiteral("front end: the user's message \"%1\" in %2 removed from the stores by hand, its preview moved on")
             .arg(row.value(MessageColumn::Body), EventWords::userName(conversation)));
+}
+
+// The contact's newest stored message that the service gave (a server id);
+// empty when there is none.
+QStringList HeadlessFrontEnd::newestReceivedRow(qint64 conversation) const {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const int chatId = db->GetChatId(conversation, false);
+    QList<QStringList> rows; // newest first
+    if (chatId < 0 || !db->GetChatMessage(chatId, kStoredRowsRead, rows))
+        return {};
+    const auto received = std::find_if(rows.cbegin(), rows.cend(), [](const QStringList& row) {
+        return row.value(MessageColumn::IsMine).toInt() != 1 && row.value(MessageColumn::MsgId).toLongLong() > 0;
+    });
+    return received == rows.cend() ? QStringList() : *received;
+}
+
+// deleteby=<contact>:received deletes the contact's newest message there as
+// delete= deletes the user's; deleteby=<contact>:elsewhere has the service
+// delete the user's newest message there from the user's other device (the
+// engine hears of it, 1134); both then end as delete= does, saying what the
+// stored preview shows and how many previews came. deleteby=<contact>@<other>
+// pushes the deletion of the user's newest message there under <other>,
+// which must refuse it: it waits for the notice and says whether the message
+// is still stored and whether <other> has a conversation stored.
+bool HeadlessFrontEnd::deleteByStep(const QString& step) {
+    const QString spec = step.mid(9);
+    const int at = spec.indexOf(QLatin1Char('@'));
+    const qint64 conversation = spec.left(at >= 0 ? at : spec.indexOf(QLatin1Char(':'))).toLongLong();
+    const qint64 named = at >= 0 ? spec.mid(at + 1).toLongLong() : conversation;
+    const bool received = spec.endsWith(QLatin1String(":received"));
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    if (media_.phase == 0) {
+        const QStringList row = received ? newestReceivedRow(conversation) : newestOwnRow(conversation, false);
+        if (row.isEmpty()) {
+            fail(2, QStringLiteral("no message to delete in %1").arg(conversation));
+            return false;
+        }
+        media_.localId = row.value(MessageColumn::LocalId).toLongLong();
+        media_.previewsMoved = 0;
+        const QString body = row.value(MessageColumn::Body);
+        if (at >= 0) {
+            media_.mark = seen_.value(ViewEvent::Notice);
+            say(QStringLiteral("front end: deleting the user's message \"%1\" of %2 under %3")
+                    .arg(body, EventWords::userName(conversation), EventWords::userName(named)));
+            MivuControlEvent::instance()->PushEvent(
+                new MivuEvent(named, false, Command::DeleteMessage, new delete_msg_cmd_st(media_.localId, true)));
+            media_.phase = 4;
+        } else if (!received) {
+            deleting_ = true;
+            media_.mark = seen_.value(ViewEvent::MessageDeleted);
+            say(QStringLiteral("front end: the user's message \"%1\" in %2 is deleted on another device")
+                    .arg(body, EventWords::userName(conversation)));
+            say(QStringLiteral("front end: to the service: elsewhere ") + row.value(MessageColumn::MsgId));
+            media_.phase = 5;
+        } else {
+            deleting_ = true;
+            say(QStringLiteral("front end: deleting the contact's message \"%1\" in %2")
+                    .arg(body, EventWords::userName(conversation)));
+            say(QStringLiteral("front end: to the service: removed ") + row.value(MessageColumn::MsgId));
+            MivuModel::instance()->remMessage(conversation, false, media_.localId);
+            MivuControlEvent::instance()->PushEvent(
+                new MivuEvent(conversation, false, Command::DeleteMessage, new delete_msg_cmd_st(media_.localId, true)));
+            media_.phase = 1;
+        }
+    }
+    if (media_.phase == 4) {
+        if (seen_.value(ViewEvent::Notice) <= media_.mark) {
+            waitingFor_ = QStringLiteral("the refusal of the deletion");
+            return false;
+        }
+        say(QStringLiteral("front end: the deletion was refused; the message is %1; %2 has %3 conversation stored")
+                .arg(db->GetChatMessageWithLocalId(media_.localId).isEmpty() ? QStringLiteral("gone")
+                                                                               : QStringLiteral("still stored"))
+                .arg(EventWords::userName(named))
+                .arg(db->GetChatId(named, false) >= 0 ? QStringLiteral("a") : QStringLiteral("no")));
+        return true;
+    }
+    if (media_.phase == 5) {
+        if (seen_.value(ViewEvent::MessageDeleted) <= media_.mark) {
+            waitingFor_ = QStringLiteral("the deletion from the other device");
+            return false;
+        }
+        media_.drainsDue = drains_ + 2;
+        media_.phase = 3;
+    }
+    // The rest as delete= goes on: the row gone, the task ended, its events drained.
+    return deleteStep(QStringLiteral("delete=%1").arg(conversation));
+}
+
+// sameid=<contact>:<text>: two texts sent under one local id the front end
+// took, then one without a local id, as a careless front end would: the
+// first is sent, the other two are refused with a notice each.
+bool HeadlessFrontEnd::sameIdStep(const QString& step) {
+    const int colon = step.indexOf(QLatin1Char(':'));
+    const qint64 target = step.mid(7, colon - 7).toLongLong();
+    const QString text = step.mid(colon + 1);
+    const qint64 localId = nextLocalId();
+    for (int i = 0; i < 3; ++i) {
+        auto* p = new send_message_cmd_st;
+        p->contentType = ContentType::Text;
+        p->text = QStringLiteral("%1 %2").arg(text).arg(i + 1);
+        if (i < 2)
+            p->localIds << localId;
+        say(QStringLiteral("front end: sending a text to %1, %2: \"%3\"")
+                .arg(EventWords::userName(target))
+                .arg(i < 2 ? QStringLiteral("local id %1").arg(localId) : QStringLiteral("no local id"))
+                .arg(p->text));
+        MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, Command::SendMessage, p));
+    }
+    textLocalIds_ << localId;
+    words_.nameSend(localId, EventWords::textName(text + QStringLiteral(" 1")));
+    return true;
 }
 
 bool HeadlessFrontEnd::fetchStep(const QString& step) {

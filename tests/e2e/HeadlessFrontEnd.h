@@ -242,6 +242,11 @@ private:
     bool gifStep(const QString& step);
     bool fileStep(const QString& step);
     bool resendStep(const QString& step);
+    // deleteby= and sameid= (the deletions a front end gets wrong or did
+    // elsewhere, and sends under one local id).
+    bool deleteByStep(const QString& step);
+    QStringList newestReceivedRow(qint64 conversation) const;
+    bool sameIdStep(const QString& step);
     bool downloadStep();
     bool queueStep(const QString& step);
     // The file of its own the front end sends as a queued <kind> (photo, gif,
@@ -253,9 +258,6 @@ private:
     // The newest of the user's own rows of a conversation that the service
     // took (a server id); empty when there is none.
     QStringList newestOwnRow(qint64 conversation, bool group) const;
-    QStringList newestReceivedRow(qint64 conversation) const;
-    QStringList newestRow(qint64 conversation, bool group, bool own) const;
-    bool sameIdStep(const QString& step);
     std::shared_ptr<std::atomic<bool>> deletionDone_; // the delete= step's mark behind the deletion
     qint64 drains_ = 0;                               // view-queue drains done
     bool fetchStep(const QString& step);

@@ -71,8 +71,13 @@ bool World::deleteOnOtherDevice(const Session& device, long long msgId) {
                   ",\"globalDelMsgId\":" + jsonText(std::to_string(msgId)) + "}]";
         cliMsgId = std::to_string(++counter_);
     }
-    if (route(device, conversation, false, "chat.delete", content, cliMsgId) <= 0)
+    const long long deletion = route(device, conversation, false, "chat.delete", content, cliMsgId);
+    if (deletion <= 0)
         return false;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        sent_[deletion].recall = true; // a deletion, like a recall, is no message of its own
+    }
     removedByUser(device.account, msgId);
     return true;
 }

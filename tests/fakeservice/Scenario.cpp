@@ -305,13 +305,6 @@ void Scenario::userDeletesMessages() { world_.deleteAtSignOut(kUser); }
 
 void Scenario::userRemoves(long long msgId) { world_.removedByUser(kUser, msgId); }
 
-void Scenario::deletedElsewhere(long long msgId) {
-    if (otherDevice_.key.empty())
-        otherDevice_ = world_.login(kUser, "phone");
-    report((world_.deleteOnOtherDevice(otherDevice_, msgId) ? "elsewhere " : "elsewhere: no message ") +
-           std::to_string(msgId));
-}
-
 std::string Scenario::userRecord() const { return world_.accountRecord(kUser); }
 
 void Scenario::burst(int count) {
@@ -370,6 +363,13 @@ void Scenario::strangerBurst(int count) {
         messages.emplace_back(jsonText("from a stranger " + std::to_string(++burstSeq_)), nextClientId());
     world_.routeAll(stranger_, kUser, false, "webchat", messages);
     report("stranger " + std::to_string(count));
+}
+
+void Scenario::deletedElsewhere(long long msgId) {
+    if (otherDevice_.key.empty())
+        otherDevice_ = world_.login(kUser, "phone");
+    report((world_.deleteOnOtherDevice(otherDevice_, msgId) ? "elsewhere " : "elsewhere: no message ") +
+           std::to_string(msgId));
 }
 
 void Scenario::cut(bool on) {

@@ -84,9 +84,6 @@ public:
     // own message `msgId` on its device.
     void userDeletesMessages();
     void userRemoves(long long msgId);
-    // The user's other device deletes message `msgId` (one-to-one), as a
-    // "chat.delete" the user's engine gets; said as "event elsewhere <id>".
-    void deletedElsewhere(long long msgId);
     std::string userRecord() const;
     // The user's next `entries` stream entries (a burst's first texts) reach
     // the client; the later ones wait until releaseHold (a client killed
@@ -116,6 +113,9 @@ public:
     void hostileLists(int count);
     // Someone who is not the user's friend (kStranger) sends `count` texts at once.
     void strangerBurst(int count);
+    // The user's other device deletes message `msgId` (one-to-one), as a
+    // "chat.delete" the user's engine gets; said as "event elsewhere <id>".
+    void deletedElsewhere(long long msgId);
     // The client's network to both hosts is cut (on) or back (off).
     void cut(bool on);
     // Every later text and photo send of the client is answered only after

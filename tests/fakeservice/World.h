@@ -15,9 +15,9 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -293,15 +293,15 @@ public:
     // service knows, receipts not yet given included). A file is a message
     // of the account once its upload finished (it is then routed).
     std::string accountRecord(long long account) const;
-    // The user deleted message `msgId` (its own, or one it was given) on its
-    // device (a local deletion, which the service is not told of): no longer
-    // kept.
-    void removedByUser(long long account, long long msgId);
     // The account's other device (`device`, a session of the account)
     // deletes message `msgId` of a one-to-one conversation, its own or one it
     // was given: a "chat.delete" reaches the account's other sessions, and
-    // the message is no longer kept. False when no such message was sent.
+    // the message is no longer kept (as removedByUser, which takes a message
+    // given to the account too). False when no such message was sent.
     bool deleteOnOtherDevice(const Session& device, long long msgId);
+    // The user deleted its own message `msgId` on its device (a local
+    // deletion, which the service is not told of): no longer kept.
+    void removedByUser(long long account, long long msgId);
 
     // ---- the hold primitive ----
     // Waits under the world's lock until ready() is true, `ms` pass or cancel
@@ -330,7 +330,7 @@ private:
         int status = -3; // sent; -2 delivered, -1 seen (the service's view)
         long long sentAt = 0; // the giving count when it was sent (the account record)
         std::string cliMsgId = {};
-        bool recall = false;  // a recall ("chat.undo") or a deletion ("chat.delete"), no message of its own
+        bool recall = false;  // a recall ("chat.undo"), no message of its own
         bool removed = false; // the user deleted it on its device (the account record)
     };
     struct Upload {
@@ -374,7 +374,9 @@ private:
     int slowPollsLeft_ = 0;
     int slowPollsServed_ = 0;
     std::map<long long, SentMessage> sent_;
-    std::set<std::pair<long long, long long>> removedGiven_; // (account, server id) the account deleted
+    // Messages given to an account that it deleted on its device, or a
+    // deletion made on another device of it: (account, server id).
+    std::set<std::pair<long long, long long>> removedGiven_;
     // What the account record reads: each stream entry's last giving (a
     // clock that counts message-poll answers and sends), the cursors each account's client last
     // presented, and the giving up to which the user deleted its messages.

@@ -78,6 +78,8 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
                 scenario.hostileLists(std::max(0, std::atoi(line.c_str() + 6)));
             else if (line.rfind("stranger ", 0) == 0)
                 scenario.strangerBurst(std::max(0, std::atoi(line.c_str() + 9)));
+            else if (line.rfind("elsewhere ", 0) == 0)
+                scenario.deletedElsewhere(std::atoll(line.c_str() + 10));
             else if (line.rfind("hold ", 0) == 0)
                 scenario.holdAfter(std::max(1, std::atoi(line.c_str() + 5)));
             else if (line == "release")
@@ -108,8 +110,6 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
                 scenario.userDeletesMessages();
             else if (line.rfind("removed ", 0) == 0)
                 scenario.userRemoves(std::atoll(line.c_str() + 8));
-            else if (line.rfind("elsewhere ", 0) == 0)
-                scenario.deletedElsewhere(std::atoll(line.c_str() + 10));
             else if (line.rfind("account ", 0) == 0) {
                 // Test support: what the service holds for the user, written
                 // whole to the file named (under another name first), then said.
