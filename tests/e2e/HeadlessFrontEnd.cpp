@@ -275,9 +275,6 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              f.say(QStringLiteral("front end: the history of %1 is loaded").arg(EventWords::userName(contact)));
              return true;
          }},
-        {"deleteby", "[1-9]\\d*(:received|:elsewhere|@[1-9]\\d*)", true,
-         [](F& f, const QString& step) { return f.deleteByStep(step); }},
-        {"sameid", "[1-9]\\d*:.+", false, [](F& f, const QString& step) { return f.sameIdStep(step); }},
         {"kept", "[1-9]\\d*", false,
          [](F& f, const QString& step) {
              f.keptStep(step);
@@ -290,6 +287,9 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              f.loseStep(step);
              return true;
          }},
+        {"deleteby", "[1-9]\\d*(:received|:elsewhere|@[1-9]\\d*)", true,
+         [](F& f, const QString& step) { return f.deleteByStep(step); }},
+        {"sameid", "[1-9]\\d*:.+", false, [](F& f, const QString& step) { return f.sameIdStep(step); }},
         {"call", "[1-9]\\d*:[1-9]\\d*(:open)?(:stopped@\\d+\\+[1-9]\\d*)?", true,
          [](F& f, const QString& step) { return f.callStep(step); }},
         {"pause", "\\d+", true,
