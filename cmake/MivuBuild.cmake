@@ -148,9 +148,10 @@ endfunction()
 # A program's test sources compile as one unit, so that the headers they share
 # (GoogleTest, Qt, the engine's) are read once per program; SEPARATE_UNITS
 # keeps one unit per source for programs whose files each declare helpers of
-# the same name.
+# the same name. NO_ENTRY adds no entry for the whole program: its runs are
+# entries of mivu_add_gtest_run (one a test, as the end-to-end plays).
 function(mivu_add_gtest name)
-  cmake_parse_arguments(A "GUI;NO_MAIN;SEPARATE_UNITS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "GUI;NO_MAIN;SEPARATE_UNITS;NO_ENTRY" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   if(A_NO_MAIN)
     set(main_lib)
@@ -174,8 +175,10 @@ function(mivu_add_gtest name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
-  mivu_test_entry_rules(${name} ${name} ${A_TIMEOUT})
+  if(NOT A_NO_ENTRY)
+    add_test(NAME ${name} COMMAND ${name})
+    mivu_test_entry_rules(${name} ${name} ${A_TIMEOUT})
+  endif()
 endfunction()
 
 # A further ctest entry of a test program (mivu_add_gtest) run with ARGS,

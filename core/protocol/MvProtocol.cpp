@@ -8,8 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -17,7 +19,9 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <openssl/err.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -83,11 +87,31 @@ void shutDownOpenSockets() {
 // bundle costs tens of milliseconds of processor time, which every new
 // connection used to pay (eight at once for one segmented download); it is
 // read once per CA file setting and shared, the store being reference counted.
+//
+// Many connections verify against the store at once, from the first ones of a
+// start, so it is complete before any connection is given it and is only read
+// after:
+// - the folder's certificates (its "<hash>.<n>" files, the names a lookup
+//   opens) are read here, not looked up lazily, which would add certificates
+//   to a store other threads are searching;
+// - what the TLS library derives from a certificate at its first use (its
+//   digest, key identifiers, flags and public key) is derived here, on the
+//   building thread, not by the first verifications at the same time;
+// - every certificate of the configured file must be usable as read (its
+//   derived data, a public key that verifies its own signature): a store
+//   that would not trust the configured authority is built again, and if it
+//   still would not, no store is kept and the next connection tries anew, so
+//   one bad build never refuses the service for the life of the process.
 struct TrustStore {
     std::mutex lock;
     QByteArray caFile;
     X509_STORE* store = nullptr;
 };
+
+std::function<void(X509*)>& configuredCertificateHook() {
+    static std::function<void(X509*)> hook; // set by tests only, before any connection
+    return hook;
+}
 
 QByteArray curlDefaultLocation(CURLINFO what) {
     QByteArray out;
@@ -100,27 +124,102 @@ QByteArray curlDefaultLocation(CURLINFO what) {
     return out;
 }
 
-// A new reference to the shared store; nullptr when a location cannot be read
-// (the connection then fails as it would with a bad CA file).
+// Adds every certificate of a PEM file; false when it holds none.
+bool addFileCertificates(X509_STORE* store, const QByteArray& file, std::vector<X509*>* added = nullptr) {
+    X509_STORE* read = X509_STORE_new();
+    bool ok = read && X509_STORE_load_file(read, file.constData()) == 1;
+    if (ok) {
+        STACK_OF(X509)* certs = X509_STORE_get1_all_certs(read);
+        ok = certs && sk_X509_num(certs) > 0;
+        for (int i = 0; ok && i < sk_X509_num(certs); ++i) {
+            X509* x = sk_X509_value(certs, i);
+            if (added) {
+                if (configuredCertificateHook())
+                    configuredCertificateHook()(x);
+                added->push_back(x);
+                X509_up_ref(x);
+            }
+            ok = X509_STORE_add_cert(store, x) == 1;
+        }
+        sk_X509_pop_free(certs, X509_free);
+    }
+    X509_STORE_free(read);
+    ERR_clear_error(); // a folder file that is no certificate is passed over
+    return ok;
+}
+
+// The folder's hashed certificate files, read whole.
+void addFolderCertificates(X509_STORE* store, const QByteArray& folder) {
+    static const QRegularExpression hashed(QStringLiteral("^[0-9a-f]{8}\\.[0-9]+$"));
+    const QDir dir(QString::fromLocal8Bit(folder));
+    const QStringList names = dir.entryList(QDir::Files | QDir::Readable, QDir::Name);
+    for (const QString& name : names)
+        if (hashed.match(name).hasMatch())
+            addFileCertificates(store, QFile::encodeName(dir.filePath(name)));
+}
+
+// Derives what verification reads of each certificate; true when every
+// configured certificate is usable as read: its derived data and public key
+// are there, and one that names itself as its issuer verifies its own
+// signature with that key.
+bool completeStore(X509_STORE* store, const std::vector<X509*>& configured) {
+    STACK_OF(X509)* all = X509_STORE_get1_all_certs(store);
+    for (int i = 0; all && i < sk_X509_num(all); ++i) {
+        X509* x = sk_X509_value(all, i);
+        X509_check_purpose(x, -1, 0);
+        X509_get0_pubkey(x);
+    }
+    sk_X509_pop_free(all, X509_free);
+    bool ok = true;
+    for (X509* x : configured) {
+        EVP_PKEY* key = X509_get0_pubkey(x);
+        ok = ok && X509_check_purpose(x, -1, 0) == 1 && key &&
+             (X509_NAME_cmp(X509_get_subject_name(x), X509_get_issuer_name(x)) != 0 || X509_verify(x, key) == 1);
+    }
+    ERR_clear_error();
+    return ok;
+}
+
+X509_STORE* buildTrustStore(const QByteArray& caFile, const QByteArray& systemFile, const QByteArray& systemDir) {
+    X509_STORE* store = X509_STORE_new();
+    std::vector<X509*> configured;
+    bool ok = store != nullptr;
+    if (ok && !systemFile.isEmpty())
+        ok = X509_STORE_load_file(store, systemFile.constData()) == 1;
+    if (ok && !systemDir.isEmpty())
+        addFolderCertificates(store, systemDir);
+    if (ok && !caFile.isEmpty())
+        ok = addFileCertificates(store, caFile, &configured);
+    if (ok)
+        ok = completeStore(store, configured);
+    for (X509* x : configured)
+        X509_free(x);
+    if (!ok) {
+        X509_STORE_free(store);
+        return nullptr;
+    }
+    // The flags libcurl gives the stores it builds itself.
+    X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    return store;
+}
+
+// A new reference to the shared store; nullptr when it cannot be built (the
+// connection then fails as it would with a bad CA file).
 X509_STORE* sharedTrustStore(const QByteArray& caFile) {
+    constexpr int kBuilds = 3;
     static TrustStore t;
     std::lock_guard<std::mutex> g(t.lock);
     if (!t.store || t.caFile != caFile) {
         static const QByteArray systemFile = curlDefaultLocation(CURLINFO_CAINFO);
         static const QByteArray systemDir = curlDefaultLocation(CURLINFO_CAPATH);
-        X509_STORE* store = X509_STORE_new();
-        bool ok = store != nullptr;
-        if (ok && (!systemFile.isEmpty() || !systemDir.isEmpty()))
-            ok = X509_STORE_load_locations(store, systemFile.isEmpty() ? nullptr : systemFile.constData(),
-                                           systemDir.isEmpty() ? nullptr : systemDir.constData()) == 1;
-        if (ok && !caFile.isEmpty())
-            ok = X509_STORE_load_locations(store, caFile.constData(), nullptr) == 1;
-        if (!ok) {
-            X509_STORE_free(store);
+        X509_STORE* store = nullptr;
+        for (int i = 0; i < kBuilds && !store; ++i)
+            store = buildTrustStore(caFile, systemFile, systemDir);
+        if (!store) {
+            Logger_p::getInstance()->log(4, "[TLS] the trusted certificates (system and {0}) could not be read",
+                                         caFile.toStdString());
             return nullptr;
         }
-        // The flags libcurl gives the stores it builds itself.
-        X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
         X509_STORE_free(t.store);
         t.store = store;
         t.caFile = caFile;
@@ -388,6 +487,10 @@ void applyTlsVerification(CURL* h) {
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &sslContextHook);
+}
+
+void setConfiguredCertificateHookForTests(std::function<void(X509*)> hook) {
+    configuredCertificateHook() = std::move(hook);
 }
 
 void applyProxy(CURL* h) {

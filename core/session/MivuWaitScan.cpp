@@ -14,6 +14,11 @@
 namespace {
 // Road of the picture download: the account of a QR sign-in.
 constexpr int kQrPictureRoad = 2;
+
+// A libcurl failure other than a held poll's time-out or the exit's stop.
+bool failedOnTheNetwork(int status) {
+    return status > 0 && status < 100 && status != CURLE_OPERATION_TIMEDOUT && status != CURLE_ABORTED_BY_CALLBACK;
+}
 } // namespace
 
 MivuWaitScan::MivuWaitScan(const QString& url, int timeoutSeconds, int rounds)
@@ -38,7 +43,11 @@ void MivuWaitScan::Handle() {
         req.answer = AnswerForm::Walked; // a plain wait answer, read below
         const ServiceResult r = callService(req, QString(), *protocol_);
         const int status = r.transport;
-        if (status == CURLE_COULDNT_RESOLVE_HOST || status == CURLE_COULDNT_CONNECT) {
+        // A poll the network failed (no connection, a refused certificate, a
+        // connection cut) is tried again in the next round; when it is the last
+        // the wait ends as a network failure, which the front end is told,
+        // never as a code nobody scanned.
+        if (failedOnTheNetwork(status)) {
             result_ = Login::kNetworkFailed;
         } else if (status == ServiceResult::kHttpOk) {
             result_ = kUnreadable;

@@ -263,7 +263,9 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
             if (!afterKill)
                 faults << QStringLiteral("the user's message %1 to %2, deleted by the user, is stored").arg(it.key()).arg(it->conversation);
         }
-        else if (mine < it->status)
+        // A row a kill left sending with the server id it was answered with
+        // is sent from the next start on, before anything is shown.
+        else if (mine < it->status && !(afterKill && mine == SendStatus::Sending))
             faults << QStringLiteral("the user's message %1 to %2 is stored %3, the service has it %4")
                           .arg(it.key())
                           .arg(it->conversation, statusWord(mine), statusWord(it->status));

@@ -55,6 +55,11 @@
 //   history=<contact>  load the newest page of the one-to-one conversation's
 //                   stored history (command 1007, as a conversation window
 //                   opened on it); ends when its page came (1002, or 1005)
+//   pages=[g]<id>   open the conversation (a group's with g) as the embedding
+//                   page says: 1007 from -1, then from the oldest message the
+//                   model holds, each once the last page's 1002 came, until
+//                   1005; fails when a page lists a message after an older
+//                   one or the pages do not end within 10
 //   kept=<contact>  print each of the user's own messages the one-to-one
 //                   conversation stores: "conversation <c> keeps local id
 //                   <id>: content type <t>, status <s>, transfer state <n>;
@@ -240,6 +245,7 @@ private:
     qint64 contactOf(const QString& step);
     bool stickerStep(const QString& step);
     bool gifStep(const QString& step);
+    bool thumbStep(const QString& step);
     bool fileStep(const QString& step);
     bool resendStep(const QString& step);
     // deleteby= and sameid= (the deletions a front end gets wrong or did
@@ -254,10 +260,13 @@ private:
     QString queuedFile(const QString& kind);
     void keptStep(const QString& step);
     bool deleteStep(const QString& step);
+    bool pagesStep(const QString& step);
     void loseStep(const QString& step);
-    // The newest of the user's own rows of a conversation that the service
-    // took (a server id); empty when there is none.
-    QStringList newestOwnRow(qint64 conversation, bool group) const;
+    // The newest of the user's own rows of a conversation (with `taken`, of
+    // those the service took: a server id); empty when there is none.
+    QStringList newestOwnRow(qint64 conversation, bool group, bool taken = true) const;
+    // The last local id a send step (text=, queue=, ...) handed out.
+    qint64 lastQueuedId_ = 0;
     std::shared_ptr<std::atomic<bool>> deletionDone_; // the delete= step's mark behind the deletion
     qint64 drains_ = 0;                               // view-queue drains done
     bool fetchStep(const QString& step);
@@ -307,6 +316,14 @@ private:
     // count the history= step waits to pass.
     QHash<qint64, int> pagesOf_;
     int pagesAsked_ = -1;
+    // The pages= step: the answers (1002, 1005) per conversation (a group's
+    // under its negated id), whether the last was 1005, and its paging.
+    QHash<qint64, int> answersOf_;
+    QHash<qint64, bool> endedOf_;
+    struct Paging {
+        int seen = -1; // answers counted when the last page was asked; -1: none asked
+        int pages = 0;
+    } paging_;
     QHash<int, QString> lastWords_; // the words of the last event of each code (and notice code)
     QString said_;                  // the words of the event being handled
     bool signedIn_ = false;
@@ -338,6 +355,7 @@ private:
         QElapsedTimer clock;
     } media_;
     QHash<qint64, int> statusOf_;             // the latest message status of each local id (1049)
+    QHash<qint64, int> thumbOf_;              // the end of each thumbnail job asked for (1050's status)
     QHash<qint64, int> transferOf_;           // the latest transfer state of each local id (1094)
     QList<qint64> stickerCategories_;          // stored by the catalogue (1056)
     QSet<qint64> stickerPackages_;             // unpacked (1056 with the package)

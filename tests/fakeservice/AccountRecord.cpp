@@ -82,6 +82,14 @@ bool World::deleteOnOtherDevice(const Session& device, long long msgId) {
     return true;
 }
 
+void World::removedByUserSend(long long account, const std::string& cliMsgId) {
+    std::lock_guard<std::mutex> g(lock_);
+    removedSends_.insert({account, cliMsgId});
+    for (auto& sent : sent_)
+        if (sent.second.sender == account && sent.second.cliMsgId == cliMsgId)
+            sent.second.removed = true;
+}
+
 // One pass over the account's stream gathers what every line needs, so the
 // record of an account with thousands of sends and receipts takes time in
 // proportion to its stream and sends, not to their product.

@@ -305,6 +305,8 @@ void Scenario::userDeletesMessages() { world_.deleteAtSignOut(kUser); }
 
 void Scenario::userRemoves(long long msgId) { world_.removedByUser(kUser, msgId); }
 
+void Scenario::userRemovesSend(const std::string& cliMsgId) { world_.removedByUserSend(kUser, cliMsgId); }
+
 std::string Scenario::userRecord() const { return world_.accountRecord(kUser); }
 
 void Scenario::burst(int count) {
@@ -380,7 +382,8 @@ void Scenario::cut(bool on) {
 
 void Scenario::stallSends(int ms) {
     for (FakeService* host : {&api_, &chat_}) {
-        for (const char* path : {"/api/message/sms", "/api/message/photo"}) {
+        for (const char* path : {"/api/message/sms", "/api/message/photo", "/api/message/sticker", "/api/message/gif",
+                                 "/api/message/link", "/api/message/forward"}) {
             if (ms > 0)
                 host->script(path, Script{0, ms});
             else

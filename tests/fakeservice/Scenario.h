@@ -84,6 +84,9 @@ public:
     // own message `msgId` on its device.
     void userDeletesMessages();
     void userRemoves(long long msgId);
+    // The same for a send known by its client id, taken or still to come (the
+    // user deleted it while its send was on the way).
+    void userRemovesSend(const std::string& cliMsgId);
     std::string userRecord() const;
     // The user's next `entries` stream entries (a burst's first texts) reach
     // the client; the later ones wait until releaseHold (a client killed

@@ -302,6 +302,8 @@ public:
     // The user deleted its own message `msgId` on its device (a local
     // deletion, which the service is not told of): no longer kept.
     void removedByUser(long long account, long long msgId);
+    // The same for the account's send under `cliMsgId`, now or when it comes.
+    void removedByUserSend(long long account, const std::string& cliMsgId);
 
     // ---- the hold primitive ----
     // Waits under the world's lock until ready() is true, `ms` pass or cancel
@@ -385,6 +387,9 @@ private:
     std::map<long long, std::pair<long long, long long>> presented_;
     std::map<long long, long long> deletedThrough_;
     std::map<long long, bool> deletionPending_;
+    // Sends the user deleted on its device before the service took them:
+    // (account, client id).
+    std::set<std::pair<long long, std::string>> removedSends_;
     void takeDeletionLocked(long long account);
     std::map<std::string, std::pair<long long, Confirmation>> confirmations_;
     std::map<std::string, Upload> uploads_;

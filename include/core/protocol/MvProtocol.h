@@ -19,6 +19,7 @@
 #include "mvutils/StopToken.h"
 
 typedef void CURL;
+typedef struct x509_st X509;
 struct curl_httppost;
 struct curl_slist;
 
@@ -353,5 +354,9 @@ namespace Transport {
 // Applies peer and host verification against the system bundle plus the
 // configured CA file; shared by the transport and the file download.
 void applyTlsVerification(CURL* handle);
+// Tests: called with each certificate of the configured CA file as a trust
+// store is built, before the store is checked (a test changes one to stand for
+// a certificate the TLS library could not use). Set before any connection.
+MIVU_CORE_EXPORT void setConfiguredCertificateHookForTests(std::function<void(X509*)> hook);
 void applyProxy(CURL* handle);
 } // namespace Transport

@@ -2,8 +2,16 @@
 // fake service over HTTP and HTTPS on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTcpServer>
+#include <QTemporaryDir>
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include "core/protocol/ProtocolCodes.h"
 #include "fakeservice/FakeService.h"
@@ -13,6 +21,7 @@
 #include "TransportFixture.h"
 #include "support/EngineState.h"
 #include "config/Config.h"
+#include "support/Wait.h"
 
 using namespace transporttest;
 
@@ -191,6 +200,64 @@ TEST_F(Transport, CertificateOfAnotherAuthorityIsRefused) {
     fresh.setUrl(httpsBase() + kSms + buildCommonQuery(QString()));
     EXPECT_EQ(fresh.perform(0), 60); // peer certificate could not be verified
     EXPECT_TRUE(services().https->requests().empty());
+    Mivu::Config::setOverride("tls/ca_file", services().caFile);
+}
+
+// The configured authority is trusted by every connection from the first,
+// with several connections verifying at once: a trust store that would not
+// trust it (here: its certificate as read carries another key, as when the
+// TLS library read its key wrong) is built again, not kept for the life of
+// the process; one that never would is refused and built anew at the next
+// connection. Each row reads its own copy of the authority's file, so each
+// builds a store of its own.
+TEST_F(Transport, ConfiguredAuthorityIsTrustedByEveryConnectionFromTheFirst) {
+    struct Row {
+        const char* name;
+        int unusableReads; // reads of the file whose certificate is unusable
+        int expected;      // every first connection's result
+    };
+    const Row rows[] = {
+        {"usable as read", 0, 200},
+        {"unusable at the first read", 1, 200},
+        {"unusable at every read", 1000, 77}, // no store: the context hook refuses (bad CA file)
+    };
+    constexpr int kConnections = 6;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString copy = dir.filePath(QString("ca-%1.pem").arg(++n));
+        ASSERT_TRUE(QFile::copy(services().caFile, copy));
+        std::atomic<int> reads{0};
+        ::Transport::setConfiguredCertificateHookForTests([&reads, &row](X509* x) {
+            if (reads++ >= row.unusableReads)
+                return;
+            EVP_PKEY* other = EVP_EC_gen("P-256");
+            X509_set_pubkey(x, other);
+            EVP_PKEY_free(other);
+        });
+        Mivu::Config::setOverride("tls/ca_file", copy);
+        std::atomic<int> started{0};
+        std::vector<int> results(kConnections, -1);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kConnections; ++i)
+            threads.emplace_back([&, i] {
+                MvProtocol p(-1, 0);
+                p.setUrl(httpsBase() + kSms + buildCommonQuery(QString()));
+                ++started;
+                mivutest::waitUntil([&] { return started.load() == kConnections; }, 10000);
+                results[size_t(i)] = p.perform(0);
+            });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(results, std::vector<int>(kConnections, row.expected));
+        // Once the file reads well, the next connection is trusted.
+        ::Transport::setConfiguredCertificateHookForTests({});
+        MvProtocol later(-1, 0);
+        later.setUrl(httpsBase() + kSms + buildCommonQuery(QString()));
+        EXPECT_EQ(later.perform(0), 200);
+    }
     Mivu::Config::setOverride("tls/ca_file", services().caFile);
 }
 

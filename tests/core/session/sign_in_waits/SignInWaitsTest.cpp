@@ -328,6 +328,38 @@ TEST_F(SignInWaits, ScanWaitEndsWithoutScan) {
     EXPECT_TRUE(calls_->all().isEmpty());
 }
 
+// A scan poll the network cuts is tried again in the next round; when the
+// last one is cut too the wait ends as a network failure (the front end's
+// notice), not as a code nobody scanned.
+TEST_F(SignInWaits, ScanPollsCutByTheNetworkAreTriedAgainThenSaidSo) {
+    struct Row {
+        const char* name;
+        int cut; // polls whose connection is reset; -1: every one
+        int state;
+        int polls;
+    };
+    const Row rows[] = {
+        {"first poll cut", 1, Login::kQrScanned, 2},
+        {"every poll cut", -1, Login::kNetworkFailed, 3},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Login::instance()->setState(Login::kNone);
+        wait_->clearRequests();
+        fakeservice::Script cut;
+        cut.resetConnection = true;
+        cut.times = row.cut;
+        wait_->script(fakeservice::kScanPath, cut);
+        const std::string qr = desk_->openQrCode();
+        desk_->scan(qr, kAccount);
+        std::unique_ptr<MivuWaitScan> scan(new MivuWaitScan(QString::fromStdString(desk_->scanUrl(*wait_, qr)), 5, 2));
+        scan->Handle();
+        wait_->clearScript(fakeservice::kScanPath);
+        EXPECT_EQ(pendingState(), row.state);
+        EXPECT_EQ(waitPolls(fakeservice::kScanPath), row.polls);
+    }
+}
+
 // The phone sign-in: the prompt's query as typed but encoded, event 1131, the
 // picture, and the queued wait that signs in once the phone confirms.
 TEST_F(SignInWaits, PhonePromptQueuesTheWait) {
