@@ -3,6 +3,7 @@
 // entry, locations and mentions. The
 // target of each command is the conversation (a user, or a group).
 #include <QFile>
+#include <QSet>
 #include <QFileInfo>
 #include <QUrl>
 #include <algorithm>
@@ -274,16 +275,73 @@ Sends sendForwards(const MivuEvent& cmd, const send_message_cmd_st& p, CommandCo
     return sends;
 }
 
+// How many messages a send command carries, each under the local id at its
+// place in `localIds`: one per path, forward item, or command.
+int messagesOf(const send_message_cmd_st& p) {
+    switch (p.contentType) {
+    case ContentType::Photo:
+    case ContentType::Gif:
+    case ContentType::File:
+        return p.contents.size();
+    case ContentType::Forward:
+        return p.forwards.size();
+    case ContentType::Text:
+    case ContentType::Sticker:
+    case ContentType::ListGif:
+        return 1;
+    default:
+        return p.contentType >= ContentType::LinkFirst && p.contentType <= ContentType::LinkLast ? 1 : 0;
+    }
+}
+
+// Why the command's local ids cannot name its messages, empty when they can.
+// Each message needs an id of its own (the model's getLocalId) that names no
+// other message: one missing, repeated, or naming a stored message would make
+// two messages one (both sent, one kept). The one id that may come again is
+// that of the user's own message not sent, in its conversation: sending it
+// again. `fresh` gets the ids that name nothing, to be shown not sent.
+QString localIdRefusal(const MivuEvent& cmd, const send_message_cmd_st& p, QList<qint64>* fresh) {
+    const int messages = messagesOf(p);
+    const QList<qint64> ids = p.localIds.mid(0, messages);
+    QString refusal;
+    if (ids.size() < messages || std::any_of(ids.begin(), ids.end(), [](qint64 id) { return id <= 0; }))
+        refusal = QStringLiteral("a message of it has no local id");
+    const int chatId = MivuMisc::instance()->findChatId(cmd.getId(), cmd.isGroup());
+    QSet<qint64> seen;
+    for (qint64 id : ids) {
+        if (id <= 0)
+            continue;
+        if (seen.contains(id)) {
+            refusal = QStringLiteral("two of its messages have the same local id");
+            continue;
+        }
+        seen.insert(id);
+        ChatMessage stored;
+        const QStringList named = mivu::DbUtils::instance()->GetChatMessageWithLocalId(id);
+        if (named.isEmpty()) {
+            fresh->append(id);
+            continue;
+        }
+        const bool sentAgain = chatId >= 0 && ChatMessage::readStored(chatId, id, &stored) && stored.isMine &&
+                               stored.status == SendStatus::Failed;
+        if (sentAgain)
+            fresh->append(id);
+        else
+            refusal = QStringLiteral("a message of it has the local id of another message");
+    }
+    return refusal;
+}
+
 // Every kind of send goes through the send queue, which stores the rows of
 // the command's sends before any of them starts: a send waiting behind
 // another (a request the service holds) is never lost with the run.
 void sendMessage(const MivuEvent& cmd, const send_message_cmd_st& p, CommandContext& ctx) {
-    for (qint64 localId : p.localIds)
-        sendsteps::newAttempt(localId);
     // Before the user's set-up (or after a sign-out) no conversation can keep
     // a send, nor can it be sent: it is refused at once, said once, and each
     // of its local ids is shown not sent once.
     if (!mivu::DbUtils::instance()->isOpen()) {
+        for (qint64 localId : p.localIds)
+            sendsteps::newAttempt(localId);
         Logger_p::getInstance()->log(3, "Send: {} message(s) to {} refused: the user's data is not open",
                                      p.localIds.size(), cmd.getId());
         sendsteps::notice(cmd.getId(), cmd.isGroup(),
@@ -293,6 +351,28 @@ void sendMessage(const MivuEvent& cmd, const send_message_cmd_st& p, CommandCont
             sendsteps::reportStatus(cmd.getId(), cmd.isGroup(), localId, SendStatus::Failed);
         return;
     }
+    // Nothing of a command whose ids cannot name its messages is stored or
+    // sent; only the ids that name nothing else are shown not sent (the
+    // statuses of the messages the others name are left as they were shown).
+    QList<qint64> fresh;
+    const QString refusal = localIdRefusal(cmd, p, &fresh);
+    if (!refusal.isEmpty()) {
+        QStringList ids;
+        for (qint64 id : p.localIds)
+            ids << QString::number(id);
+        Logger_p::getInstance()->log(3, "Send to {} refused: {} (local ids: {})", cmd.getId(), refusal.toStdString(),
+                                     ids.join(QLatin1Char(' ')).toStdString());
+        sendsteps::notice(cmd.getId(), cmd.isGroup(),
+                          QStringLiteral("The message was not sent: %1 (take each message's id from the engine).")
+                              .arg(refusal));
+        for (qint64 localId : fresh) {
+            sendsteps::newAttempt(localId);
+            sendsteps::reportStatus(cmd.getId(), cmd.isGroup(), localId, SendStatus::Failed);
+        }
+        return;
+    }
+    for (qint64 localId : p.localIds)
+        sendsteps::newAttempt(localId);
     Sends sends;
     switch (p.contentType) {
     case ContentType::Text:
@@ -362,6 +442,24 @@ private:
     bool read_ = false;
 };
 
+// Whether the command's conversation holds the message it names. A command
+// that names a message of another conversation, or one no conversation
+// holds, is refused with a notice: it changes nothing (no chat number is made
+// for the conversation it names).
+bool namesItsMessage(const MivuEvent& cmd, qint64 localId, CommandContext& ctx) {
+    const int chatId = MivuMisc::instance()->findChatId(cmd.getId(), cmd.isGroup());
+    ChatMessage stored;
+    if (chatId >= 0 && ChatMessage::readStored(chatId, localId, &stored))
+        return true;
+    Logger_p::getInstance()->log(3, "Command {} refused: {} holds no message {}", cmd.getCommand(), cmd.getId(),
+                                 localId);
+    ctx.show(cmd.getId(), cmd.isGroup(), ViewEvent::Notice,
+             new text_event_st(-1, QStringLiteral("Command %1 was not taken: the message it names is not one of "
+                                                  "its conversation's.")
+                                       .arg(cmd.getCommand())));
+    return false;
+}
+
 void transferFile(const MivuEvent& cmd, const share_file_cmd_st& p, CommandContext& ctx) {
     MivuSendFileManager* uploads = MivuSendFileManager::instance();
     MivuDownloadFileManager* downloads = MivuDownloadFileManager::instance();
@@ -372,6 +470,10 @@ void transferFile(const MivuEvent& cmd, const share_file_cmd_st& p, CommandConte
             downloads->cancelDownload(p.localId);
         return;
     }
+    // A resend revives its conversation's own row; a download writes its
+    // file into it.
+    if (!namesItsMessage(cmd, p.localId, ctx))
+        return;
     if (p.isUpload) {
         uploads->clearCancelFlag(p.localId);
         uploads->addSendFile(uploadJob(cmd, p.localPath, p.localId, true));
@@ -497,6 +599,8 @@ void voiceClip(const MivuEvent& cmd, CommandContext& ctx, bool play) {
 void installMessageCommands(CommandRegistrar& r) {
     // Recalls a sent message; the tag comes back unchanged in the result.
     r.on<undo_msg_cmd_st>(Command::RecallMessage, [](const MivuEvent& cmd, const undo_msg_cmd_st& p, CommandContext& ctx) {
+        if (!namesItsMessage(cmd, p.localId, ctx))
+            return;
         ctx.tasks.push(HTTPTextThread::instance(),
                        ctx.tasks.make<MivuUndoMsg>(p.localId, cmd.getId(), cmd.isGroup(), p.tag));
     });
@@ -525,6 +629,8 @@ void installMessageCommands(CommandRegistrar& r) {
     });
     r.on<send_message_cmd_st>(Command::SendMessage, sendMessage);
     r.on<delete_msg_cmd_st>(Command::DeleteMessage, [](const MivuEvent& cmd, const delete_msg_cmd_st& p, CommandContext& ctx) {
+        if (!namesItsMessage(cmd, p.localId, ctx))
+            return;
         auto* task = ctx.tasks.make<MivuDeleteMsg>(p.localId, cmd.getId(), cmd.isGroup());
         task->setUpdatePreview(p.updatePreview);
         ctx.tasks.push(MivuCommonQueue::instance(), task);
@@ -535,6 +641,8 @@ void installMessageCommands(CommandRegistrar& r) {
     // A failed item downloaded again: pictures to their image path, the rest
     // to the path their link gives.
     r.on<retry_download_cmd_st>(Command::RetryDownload, [](const MivuEvent& cmd, const retry_download_cmd_st& p, CommandContext& ctx) {
+        if (!namesItsMessage(cmd, p.localId, ctx))
+            return;
         MivuCache* cache = MivuCache::instance();
         const QString url = cache->getUrlFromLocalId(p.localId);
         const QString destination = p.contentType == ContentType::Photo || p.contentType == ContentType::Doodle

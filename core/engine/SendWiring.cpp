@@ -1,13 +1,15 @@
 // The send area's default services: the sticker service's category types, the
 // receiving side's metadata of replies to a recalled message, the image
 // cache's file of a link, the GIF download of a sent GIF's rendition and the
-// log line of each pass of a photo's shrink.
+// log line of each pass of a photo's shrink, and the unread count of a
+// deleted message.
 #include "core/send/SendContext.h"
 
 #include "Logger/Logger.h"
 
 #include "core/files/MvImageCacheUtils.h"
 #include "core/receive/MessageMetadata.h"
+#include "core/receive/UnreadTasks.h"
 #include "core/state/TaskFactory.h"
 #include "core/stickers/MivuDownloadGif.h"
 #include "core/stickers/StickerService.h"
@@ -37,5 +39,7 @@ SendContext withEngineDefaults(SendContext context) {
             Mivu::Log::Logger_p::getInstance()->log(2, "[Send] photo shrink pass {0}: {1} x {2}, {3} bytes", pass,
                                                     width, height, bytes);
         };
+    if (!context.forgetUnread)
+        context.forgetUnread = unread::forget;
     return context;
 }

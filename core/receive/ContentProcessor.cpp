@@ -1,6 +1,7 @@
 // Applying one received message by its content type: paths, downloads,
 // recalls, deletions, the stored row, the model record and the view events.
 #include <algorithm>
+#include <memory>
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -690,8 +691,13 @@ void MessageContentProcessor::flushPreviews() {
             // A message of the account's own counts, sent from another device.
             const bool ownHeld = MivuUtil::HoldsOwnMessage(it.key(), isGroup, chatId, p->senderId == me);
             p->ownMessage = ownHeld;
-            delete MivuUtil::CreatePreview(it.key(), p->senderId, p->time, p->localId, p->contentType, isGroup,
-                                           p->status, p->text, chatId, ownHeld ? 1 : 0, false);
+            // The event says the status the stored preview holds (a received
+            // file's is read from its transfer).
+            const std::unique_ptr<_preview> stored(MivuUtil::CreatePreview(
+                it.key(), p->senderId, p->time, p->localId, p->contentType, isGroup, p->status, p->text, chatId,
+                ownHeld ? 1 : 0, false));
+            if (stored)
+                p->status = stored->status;
             receiveServices()->show(it.key(), isGroup, ViewEvent::Preview, p); // the event owns the record now
         }
     };

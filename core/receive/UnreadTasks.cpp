@@ -39,8 +39,11 @@ QString MivuChatAck::body(const QList<qint64>& msgIds, qint64 targetId, bool isG
 
 void MivuChatAck::putBack() const {
     MivuMisc* misc = MivuMisc::instance();
+    // A message deleted while the report was out no longer counts.
+    mivu::DbUtils* db = mivu::DbUtils::instance();
     for (qint64 id : msgIds_)
-        misc->cachedMsgIdForSeen(chatId_, id);
+        if (db->getLocalIdFromMsgId(id) > 0)
+            misc->cachedMsgIdForSeen(chatId_, id);
 }
 
 void MivuChatAck::Handle() {
@@ -116,6 +119,21 @@ void showRestored() {
         if (db->GetChatTarget(chatId, target, isGroup) && !MivuMisc::instance()->msgIdsToSeen(chatId).isEmpty())
             show(chatId, target, isGroup);
     }
+}
+
+void forget(int chatId, qint64 targetId, bool isGroup, qint64 serverId) {
+    MivuMisc* misc = MivuMisc::instance();
+    if (chatId < 0)
+        return;
+    const QList<qint64> counted = misc->msgIdsToSeen(chatId);
+    if (serverId > 0 ? !counted.contains(serverId) : counted.isEmpty())
+        return;
+    if (serverId > 0)
+        misc->removeSeenMsgId(chatId, serverId);
+    else
+        misc->getListMsgIdToSeen(chatId);
+    save(chatId, targetId, isGroup);
+    show(chatId, targetId, isGroup);
 }
 
 } // namespace unread

@@ -109,6 +109,11 @@ void restoreSaved();
 // Each stored conversation with unread messages is shown its whole count
 // (1061): run right after the user's set-up is announced (1280).
 void showRestored();
+
+// A deleted received message (its server id; 0: every message of the
+// conversation) no longer counts: when the conversation counted it, its
+// unread row is stored again and its count shown (1061).
+void forget(int chatId, qint64 targetId, bool isGroup, qint64 serverId);
 } // namespace unread
 
 class MivuSetUnread : public mivu::mt::Message {

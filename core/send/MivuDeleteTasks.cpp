@@ -14,7 +14,9 @@
 #include "cachemodel/StringHelper.h"
 #include "cachemodel/Utils.h"
 #include "core/receive/HistoryEvents.h"
+#include "core/state/CallIfSet.h"
 #include "core/state/MessageFiles.h"
+#include "Logger/Logger.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
 #include "core/state/PreviewRecords.h"
@@ -54,24 +56,39 @@ bool MivuDeleteMsg::hasOwnMessage() const {
 
 void MivuDeleteMsg::Handle() {
     MivuCache* cache = MivuCache::instance();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    // Only a message of the conversation named is deleted: a local id stored
+    // in another conversation is left as it is (the command refused it with
+    // a notice; a deletion from another device that names two conversations
+    // changes neither). No chat number is made for the conversation named.
+    const int chatId = MivuMisc::instance()->findChatId(targetId_, isGroup_);
+    const QStringList row = db->GetChatMessageWithLocalId(localId_);
+    constexpr int kRowChatId = 3, kRowServerId = 4; // GetChatMessageWithLocalId's columns
+    if (!row.isEmpty() && (chatId < 0 || row.value(kRowChatId).toInt() != chatId)) {
+        Mivu::Log::Logger_p::getInstance()->log(3, "[Delete] message {} is not one of conversation {}: kept",
+                                                localId_, targetId_);
+        refused_ = true;
+        return;
+    }
     cache->setMessageCancel(localId_);
     const qint64 serverId = cache->getMsgIdFromLocalId(localId_);
     cache->delLocalIdFromMsgId(serverId);
     cache->delMsgIdFromLocalId(localId_);
 
-    const int chatId = MivuMisc::instance()->getChatId(targetId_, isGroup_);
     const bool ownMessage = hasOwnMessage();
-    mivu::DbUtils* db = mivu::DbUtils::instance();
     // The preview names the message when the stored one does (what the list
     // shows), or when this run made it the preview without storing it yet.
     constexpr int kPreviewMessage = 4; // DbUtils::GetPreview's column of the local id
     const bool wasPreview = cache->getLocalIdOfPreviewChatId(chatId) == localId_ ||
                             db->GetPreview(chatId).value(kPreviewMessage).toLongLong() == localId_;
 
-    const QStringList row = db->GetChatMessageWithLocalId(localId_);
     if (!row.isEmpty()) {
         db->DeleteOneMessage(localId_);
         MivuDeleteFile::DeleteUnusedFiles({row.value(1), row.value(2)}, true);
+        // A received message deleted unread no longer counts.
+        const qint64 received = row.value(kRowServerId).toLongLong();
+        if (received > 0)
+            callIfSet(sendContext().forgetUnread, chatId, targetId_, isGroup_, received);
     }
     // The model no longer shows what the stores no longer hold.
     MivuModel::instance()->remMessage(targetId_, isGroup_, localId_);
@@ -80,19 +97,24 @@ void MivuDeleteMsg::Handle() {
         // The preview moves to the newest message left in the stores, of any
         // kind, even though it is older than the one deleted; what the model
         // happens to hold plays no part.
-        std::unique_ptr<_preview> moved(MivuUtil::PreviewFromNewestRow(chatId, ownMessage ? 1 : 0));
-        if (moved && updatePreview_) {
+        // With no message left the preview is empty, and said so: local id
+        // -1, no text.
+        std::unique_ptr<_preview> moved(chatId >= 0 ? MivuUtil::PreviewFromNewestRow(chatId, ownMessage ? 1 : 0)
+                                                    : nullptr);
+        if (updatePreview_) {
             auto* preview = new _preview_event;
-            preview->localId = moved->msgId;
-            preview->contentType = moved->contentType;
-            preview->text = moved->text;
-            preview->senderId = moved->senderId;
-            preview->time = moved->thirdId;
-            preview->status = moved->status;
+            preview->localId = moved ? moved->msgId : -1;
+            if (moved) {
+                preview->contentType = moved->contentType;
+                preview->text = moved->text;
+                preview->senderId = moved->senderId;
+                preview->time = moved->thirdId;
+                preview->status = moved->status;
+            }
             preview->ownMessage = ownMessage;
             sendContext().show(targetId_, isGroup_, ViewEvent::Preview, preview);
         }
-    } else if (!isGroup_ && !isFriend(targetId_)) {
+    } else if (chatId >= 0 && !isGroup_ && !isFriend(targetId_)) {
         MivuDbUtils::UpdateHasFromMeChatPreview(chatId, ownMessage);
     }
 }
@@ -110,6 +132,7 @@ void MivuDeleteConversation::Handle() {
     for (const int type : {ContentType::Voice, ContentType::Video, ContentType::LinkMiddle})
         files << db->GetFilePathToDelete(type, chatId);
     db->DeleteAllMessageWithChatId(chatId);
+    callIfSet(sendContext().forgetUnread, chatId, targetId_, isGroup_, qint64(0));
     MivuDeleteFile::DeleteUnusedFiles(files, true);
     MivuCache::instance()->delChatId(targetId_, isGroup_);
     MivuDbUtils::DeleteChatId(targetId_, isGroup_);
@@ -174,7 +197,13 @@ void MivuSyncDelete::Handle() {
                 localId = mivu::DbUtils::instance()->getLocalIdFromMsgIdOrCliMsgId(globalId, clientId);
             if (localId < 0)
                 continue;
-            MivuDeleteMsg(localId, conversation, isGroup).Handle();
+            // The list a front end keeps from 1041 follows a deletion made
+            // elsewhere as it follows its own.
+            MivuDeleteMsg deletion(localId, conversation, isGroup);
+            deletion.setUpdatePreview(true);
+            deletion.Handle();
+            if (deletion.refused())
+                continue;
             sendContext().show(conversation, isGroup, ViewEvent::MessageDeleted, new delete_msg_event_st(localId, false));
         } else if (type == UserConversation || type == GroupConversation) {
             const bool isGroup = type == GroupConversation;

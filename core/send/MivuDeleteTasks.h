@@ -8,8 +8,11 @@
 #include "core/protocol/ProtocolCodes.h"
 #include "mvutils/mt.h"
 
-// Deletes one message: cancels a pending send, drops its id links, rebuilds
-// the conversation preview when it was the preview, removes files and row.
+// Deletes one message of the conversation named (a message stored in another
+// is kept): cancels a pending send, drops its id links, takes it out of the
+// unread count, rebuilds the conversation preview when it was the preview
+// (told with 1041 when asked, local id -1 when no message is left), removes
+// files and row.
 class MivuDeleteMsg : public mivu::mt::Message {
 public:
     MivuDeleteMsg(qint64 localId, qint64 targetId, bool isGroup);
@@ -21,6 +24,9 @@ public:
     qint64 targetId() const { return targetId_; }
     bool isGroup() const { return isGroup_; }
     bool updatePreview() const { return updatePreview_; }
+    // After Handle: the local id is stored in another conversation than the
+    // one named, and nothing was changed.
+    bool refused() const { return refused_; }
 
 private:
     bool hasOwnMessage() const;
@@ -29,6 +35,7 @@ private:
     qint64 targetId_;
     bool isGroup_;
     bool updatePreview_ = false;
+    bool refused_ = false;
 };
 
 // Deletes a conversation: its voice, video and link-card files, its rows, its

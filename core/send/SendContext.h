@@ -41,6 +41,10 @@ struct SendContext : AreaContext {
     // Told of each pass of a photo's shrink as it ends: its number (from 0),
     // the size it made and the bytes it wrote. The engine's own logs it.
     std::function<void(int pass, int width, int height, qint64 bytes)> shrinkPass;
+    // A received message (its server id; 0: every message of the
+    // conversation) was deleted: it no longer counts as unread. The engine's
+    // own stores the count and tells it (1061) when it changed.
+    std::function<void(int chatId, qint64 targetId, bool isGroup, qint64 serverId)> forgetUnread;
 };
 
 // The context in use. Replacing it is meant for start-up and tests, not while

@@ -158,7 +158,7 @@ void Core::getSetting() {
         settings->setSelectFolder(r.filled() ? r.text.toInt() == 1 : true);
     }
 
-    model->setLocalId(db->getLastLocalIdFromMessage());
+    model->setLocalId(db->highestLocalIdUsed());
 
     // 19: audio devices.
     {

@@ -265,6 +265,8 @@ QString EventWords::words(const MivuEvent& event) {
                                : QStringLiteral("no conversation stored yet on this machine");
     case ViewEvent::Preview:
         if (auto* v = dynamic_cast<_preview_event*>(p)) {
+            if (v->localId == -1)
+                return QStringLiteral("conversation preview: empty, no message left");
             const bool mine = v->senderId == MivuMisc::instance()->getMyId() || v->senderId == 0;
             const QString kind = kindOf(v->contentType);
             const QString what = kind.isEmpty() ? quoted(v->text) : kind;

@@ -306,6 +306,9 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              f.loseStep(step);
              return true;
          }},
+        {"deleteby", "[1-9]\\d*(:received|:elsewhere|@[1-9]\\d*)", true,
+         [](F& f, const QString& step) { return f.deleteByStep(step); }},
+        {"sameid", "[1-9]\\d*:.+", false, [](F& f, const QString& step) { return f.sameIdStep(step); }},
         {"call", "[1-9]\\d*:[1-9]\\d*(:open)?(:stopped@\\d+\\+[1-9]\\d*)?", true,
          [](F& f, const QString& step) { return f.callStep(step); }},
         {"pause", "\\d+", true,
@@ -1748,9 +1751,8 @@ bool HeadlessFrontEnd::deleteStep(const QString& step) {
                                                                      ? QStringLiteral("answered")
                                                                      : QStringLiteral("on its way"))
                            : QString()));
-        say(onWay      ? QStringLiteral("front end: to the service: removedsend ") + row.value(MessageColumn::CliMsgId)
-            : received ? QStringLiteral("front end: to the service: removedgiven ") + row.value(MessageColumn::MsgId)
-                       : QStringLiteral("front end: to the service: removed ") + row.value(MessageColumn::MsgId));
+        say(onWay ? QStringLiteral("front end: to the service: removedsend ") + row.value(MessageColumn::CliMsgId)
+                  : QStringLiteral("front end: to the service: removed ") + row.value(MessageColumn::MsgId));
         MivuModel::instance()->remMessage(conversation, group, media_.localId);
         MivuControlEvent::instance()->PushEvent(
             new MivuEvent(conversation, group, Command::DeleteMessage, new delete_msg_cmd_st(media_.localId, true)));
@@ -1848,6 +1850,118 @@ void HeadlessFrontEnd::loseStep(const QString& step) {
     delete MivuUtil::PreviewFromNewestRow(db->GetChatId(conversation, group));
     say(QStringLiteral("front end: the user's message \"%1\" in %2 removed from the stores by hand, its preview moved on")
             .arg(row.value(MessageColumn::Body), EventWords::userName(conversation)));
+}
+
+// The contact's newest stored message that the service gave (a server id);
+// empty when there is none.
+QStringList HeadlessFrontEnd::newestReceivedRow(qint64 conversation) const {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const int chatId = db->GetChatId(conversation, false);
+    QList<QStringList> rows; // newest first
+    if (chatId < 0 || !db->GetChatMessage(chatId, kStoredRowsRead, rows))
+        return {};
+    const auto received = std::find_if(rows.cbegin(), rows.cend(), [](const QStringList& row) {
+        return row.value(MessageColumn::IsMine).toInt() != 1 && row.value(MessageColumn::MsgId).toLongLong() > 0;
+    });
+    return received == rows.cend() ? QStringList() : *received;
+}
+
+// deleteby=<contact>:received deletes the contact's newest message there as
+// delete= deletes the user's; deleteby=<contact>:elsewhere has the service
+// delete the user's newest message there from the user's other device (the
+// engine hears of it, 1134); both then end as delete= does, saying what the
+// stored preview shows and how many previews came. deleteby=<contact>@<other>
+// pushes the deletion of the user's newest message there under <other>,
+// which must refuse it: it waits for the notice and says whether the message
+// is still stored and whether <other> has a conversation stored.
+bool HeadlessFrontEnd::deleteByStep(const QString& step) {
+    const QString spec = step.mid(9);
+    const int at = spec.indexOf(QLatin1Char('@'));
+    const qint64 conversation = spec.left(at >= 0 ? at : spec.indexOf(QLatin1Char(':'))).toLongLong();
+    const qint64 named = at >= 0 ? spec.mid(at + 1).toLongLong() : conversation;
+    const bool received = spec.endsWith(QLatin1String(":received"));
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    if (media_.phase == 0) {
+        const QStringList row = received ? newestReceivedRow(conversation) : newestOwnRow(conversation, false);
+        if (row.isEmpty()) {
+            fail(2, QStringLiteral("no message to delete in %1").arg(conversation));
+            return false;
+        }
+        media_.localId = row.value(MessageColumn::LocalId).toLongLong();
+        media_.previewsMoved = 0;
+        const QString body = row.value(MessageColumn::Body);
+        if (at >= 0) {
+            media_.mark = seen_.value(ViewEvent::Notice);
+            say(QStringLiteral("front end: deleting the user's message \"%1\" of %2 under %3")
+                    .arg(body, EventWords::userName(conversation), EventWords::userName(named)));
+            MivuControlEvent::instance()->PushEvent(
+                new MivuEvent(named, false, Command::DeleteMessage, new delete_msg_cmd_st(media_.localId, true)));
+            media_.phase = 4;
+        } else if (!received) {
+            deleting_ = true;
+            media_.mark = seen_.value(ViewEvent::MessageDeleted);
+            say(QStringLiteral("front end: the user's message \"%1\" in %2 is deleted on another device")
+                    .arg(body, EventWords::userName(conversation)));
+            say(QStringLiteral("front end: to the service: elsewhere ") + row.value(MessageColumn::MsgId));
+            media_.phase = 5;
+        } else {
+            deleting_ = true;
+            say(QStringLiteral("front end: deleting the contact's message \"%1\" in %2")
+                    .arg(body, EventWords::userName(conversation)));
+            say(QStringLiteral("front end: to the service: removed ") + row.value(MessageColumn::MsgId));
+            MivuModel::instance()->remMessage(conversation, false, media_.localId);
+            MivuControlEvent::instance()->PushEvent(
+                new MivuEvent(conversation, false, Command::DeleteMessage, new delete_msg_cmd_st(media_.localId, true)));
+            media_.phase = 1;
+        }
+    }
+    if (media_.phase == 4) {
+        if (seen_.value(ViewEvent::Notice) <= media_.mark) {
+            waitingFor_ = QStringLiteral("the refusal of the deletion");
+            return false;
+        }
+        say(QStringLiteral("front end: the deletion was refused; the message is %1; %2 has %3 conversation stored")
+                .arg(db->GetChatMessageWithLocalId(media_.localId).isEmpty() ? QStringLiteral("gone")
+                                                                               : QStringLiteral("still stored"))
+                .arg(EventWords::userName(named))
+                .arg(db->GetChatId(named, false) >= 0 ? QStringLiteral("a") : QStringLiteral("no")));
+        return true;
+    }
+    if (media_.phase == 5) {
+        if (seen_.value(ViewEvent::MessageDeleted) <= media_.mark) {
+            waitingFor_ = QStringLiteral("the deletion from the other device");
+            return false;
+        }
+        media_.drainsDue = drains_ + 2;
+        media_.phase = 3;
+    }
+    // The rest as delete= goes on: the row gone, the task ended, its events drained.
+    return deleteStep(QStringLiteral("delete=%1").arg(conversation));
+}
+
+// sameid=<contact>:<text>: two texts sent under one local id the front end
+// took, then one without a local id, as a careless front end would: the
+// first is sent, the other two are refused with a notice each.
+bool HeadlessFrontEnd::sameIdStep(const QString& step) {
+    const int colon = step.indexOf(QLatin1Char(':'));
+    const qint64 target = step.mid(7, colon - 7).toLongLong();
+    const QString text = step.mid(colon + 1);
+    const qint64 localId = nextLocalId();
+    for (int i = 0; i < 3; ++i) {
+        auto* p = new send_message_cmd_st;
+        p->contentType = ContentType::Text;
+        p->text = QStringLiteral("%1 %2").arg(text).arg(i + 1);
+        if (i < 2)
+            p->localIds << localId;
+        say(QStringLiteral("front end: sending a text to %1, %2: \"%3\"")
+                .arg(EventWords::userName(target))
+                .arg(i < 2 ? QStringLiteral("local id %1").arg(localId) : QStringLiteral("no local id"))
+                .arg(p->text));
+        MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, Command::SendMessage, p));
+    }
+    textLocalIds_ << localId;
+    words_.nameSend(localId, EventWords::textName(text + QStringLiteral(" 1")));
+    return true;
 }
 
 bool HeadlessFrontEnd::fetchStep(const QString& step) {

@@ -262,6 +262,11 @@ private:
     bool thumbStep(const QString& step);
     bool fileStep(const QString& step);
     bool resendStep(const QString& step);
+    // deleteby= and sameid= (the deletions a front end gets wrong or did
+    // elsewhere, and sends under one local id).
+    bool deleteByStep(const QString& step);
+    QStringList newestReceivedRow(qint64 conversation) const;
+    bool sameIdStep(const QString& step);
     bool downloadStep();
     bool queueStep(const QString& step);
     // The file of its own the front end sends as a queued <kind> (photo, gif,

@@ -2168,7 +2168,7 @@ TEST(Scenario, DeletingTheNewestMessageMovesTheStoredPreview) {
          "the stored preview shows \"@Binh older\"; 1 preview event(s) came since"},
         {"the only message",
          {QStringLiteral("save,wait=1028x3,text=1005:alone,stored=1005:1,exit"), QStringLiteral("resume:wait=1280,delete=1005,exit")},
-         "the stored preview shows nothing; 0 preview event(s) came since"},
+         "the stored preview shows nothing; 1 preview event(s) came since"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2176,6 +2176,67 @@ TEST(Scenario, DeletingTheNewestMessageMovesTheStoredPreview) {
         EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
         EXPECT_TRUE(p.output.contains(QLatin1String(c.shown))) << p.output.toStdString();
         EXPECT_FALSE(p.output.contains(QLatin1String("agreement: FAILED"))) << p.output.toStdString();
+    }
+}
+
+// What a front end names is what changes, and what changed is told: a
+// deletion pushed for one conversation naming a message of another is
+// refused and makes no conversation; two texts under one local id, and one
+// without, lose nothing (the first is sent, the others refused with words;
+// the agreement check after the run finds every message the service has);
+// a deletion made on another device moves the preview and says so (1041,
+// then 1134); a received message deleted unread leaves the count, also at
+// the next start; a file sent again is shown sent (1049) as every send is.
+TEST(Scenario, WhatAFrontEndNamesIsWhatChanges) {
+    struct Case {
+        const char* name;
+        QStringList runs;
+        int checkedRun;
+        QStringList shown;
+        const char* absent; // a line the checked run must not show (empty: none)
+    };
+    const Case cases[] = {
+        {"a deletion under another conversation",
+         {QStringLiteral("save,wait=1028x3,text=1002:keep me,wait=seen,deleteby=1002@1004,exit")},
+         1,
+         {QStringLiteral("notice: \"Command 1024 was not taken: the message it names is not one of its conversation's.\""),
+          QStringLiteral("the deletion was refused; the message is still stored; Dung Pham has no conversation stored")},
+         ""},
+        {"two texts under one local id, and one without",
+         {QStringLiteral("save,wait=1028x3,sameid=1002:twice,wait=seen,exit")},
+         1,
+         {QStringLiteral("a message of it has the local id of another message (take each message's id from the engine)"),
+          QStringLiteral("a message of it has no local id (take each message's id from the engine)"),
+          QStringLiteral("message status: \"twice 1\" to Binh Tran: seen")},
+         "\"twice 2\" to Binh Tran"},
+        {"a deletion on another device",
+         {QStringLiteral("save,wait=1028x3,text=1002:older,text=1002:newer,wait=seen,deleteby=1002:elsewhere,exit")},
+         1,
+         {QStringLiteral("1041 conv 1002 | conversation preview: you: \"older\" (seen)"),
+          QStringLiteral("the stored preview shows \"older\"; 1 preview event(s) came since")},
+         ""},
+        {"an unread message deleted",
+         {QStringLiteral("save,wait=1028x3,deleteby=1002:received,exit"), QStringLiteral("resume:wait=1280,pause=500,exit")},
+         2,
+         {QStringLiteral("1061 conv 1002 | unread messages in the conversation with Binh Tran: 1")},
+         "unread messages in the conversation with Binh Tran: 2"},
+        {"a file sent again",
+         {QStringLiteral("save,wait=1028x3,wait=1032,service=cut,wait=5010,file=1002:300000:fails,service=restore,exit"),
+          QStringLiteral("resume:resend=1002,wait=1032,exit")},
+         2,
+         {QStringLiteral("1049 conv 1002 | message status: a file to Binh Tran: sent")},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play(c.runs);
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QString checked = p.run(c.checkedRun);
+        for (const QString& line : c.shown)
+            EXPECT_TRUE(checked.contains(line)) << line.toStdString() << "\n" << checked.toStdString();
+        if (*c.absent) {
+            EXPECT_FALSE(checked.contains(QLatin1String(c.absent))) << checked.toStdString();
+        }
     }
 }
 

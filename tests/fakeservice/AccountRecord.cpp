@@ -29,16 +29,13 @@ long long member(const std::string& object, const std::string& key) {
 // A recall ("chat.undo") is no message of its own, and the message it names
 // is the sender's to take back: neither is checked.
 bool isRecall(const std::string& object) { return object.find("\"msgType\":\"chat.undo\"") != std::string::npos; }
+// A deletion made on another device ("chat.delete") is no message either.
+bool isDeletion(const std::string& object) { return object.find("\"msgType\":\"chat.delete\"") != std::string::npos; }
 } // namespace
 
 void World::deleteAtSignOut(long long account) {
     std::lock_guard<std::mutex> g(lock_);
     deletionPending_[account] = true;
-}
-
-void World::removedGivenByUser(long long account, long long msgId) {
-    std::lock_guard<std::mutex> g(lock_);
-    removedGiven_[account].insert(msgId);
 }
 
 void World::takeDeletionLocked(long long account) {
@@ -62,6 +59,35 @@ void World::removedByUser(long long account, long long msgId) {
     auto sent = sent_.find(msgId);
     if (sent != sent_.end() && sent->second.sender == account)
         sent->second.removed = true;
+    else
+        removedGiven_[account].insert(msgId); // a message given to the user, deleted there
+}
+
+bool World::deleteOnOtherDevice(const Session& device, long long msgId) {
+    std::string content, cliMsgId;
+    long long conversation = 0;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        auto sent = sent_.find(msgId);
+        if (sent == sent_.end() || sent->second.isGroup)
+            return false;
+        const bool own = sent->second.sender == device.account;
+        conversation = own ? sent->second.target : sent->second.sender;
+        content = "[{\"type\":1,\"uidFrom\":" + jsonText(std::to_string(sent->second.sender)) +
+                  ",\"uidTo\":" + jsonText(std::to_string(conversation)) +
+                  ",\"clientDelMsgId\":" + jsonText(sent->second.cliMsgId) +
+                  ",\"globalDelMsgId\":" + jsonText(std::to_string(msgId)) + "}]";
+        cliMsgId = std::to_string(++counter_);
+    }
+    const long long deletion = route(device, conversation, false, "chat.delete", content, cliMsgId);
+    if (deletion <= 0)
+        return false;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        sent_[deletion].recall = true; // a deletion, like a recall, is no message of its own
+    }
+    removedByUser(device.account, msgId);
+    return true;
 }
 
 void World::removedByUserSend(long long account, const std::string& cliMsgId) {
@@ -128,7 +154,7 @@ std::string World::accountRecord(long long account) const {
     std::map<long long, std::pair<std::string, bool>> messages; // server id -> (conversation and kind, kept)
     std::map<long long, long long> firstEntry;                  // server id -> its first entry given
     for (const Entry& e : entries) {
-        if (isRecall(*e.object))
+        if (isRecall(*e.object) || isDeletion(*e.object))
             continue;
         const bool group = e.array == "groupMsgs";
         if (!group && e.array != "msgs")

@@ -309,7 +309,6 @@ void Scenario::userRemovesSend(const std::string& cliMsgId) { world_.removedByUs
 
 std::string Scenario::userRecord() const { return world_.accountRecord(kUser); }
 
-void Scenario::userRemovesGiven(long long msgId) { world_.removedGivenByUser(kUser, msgId); }
 
 void Scenario::burst(int count) {
     // Routed at once: a backlog above one page answers in pages marked "more".
@@ -367,6 +366,13 @@ void Scenario::strangerBurst(int count) {
         messages.emplace_back(jsonText("from a stranger " + std::to_string(++burstSeq_)), nextClientId());
     world_.routeAll(stranger_, kUser, false, "webchat", messages);
     report("stranger " + std::to_string(count));
+}
+
+void Scenario::deletedElsewhere(long long msgId) {
+    if (otherDevice_.key.empty())
+        otherDevice_ = world_.login(kUser, "phone");
+    report((world_.deleteOnOtherDevice(otherDevice_, msgId) ? "elsewhere " : "elsewhere: no message ") +
+           std::to_string(msgId));
 }
 
 void Scenario::cut(bool on) {

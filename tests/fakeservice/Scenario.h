@@ -77,9 +77,6 @@ public:
     // The URL the client asks for a QR code.
     std::string qrCodeUrl() const;
     // The contact sends `count` numbered texts to the user at once.
-    // Test support (the agreement check): the user deleted the message
-    // `msgId` it was given on its device.
-    void userRemovesGiven(long long msgId);
     void burst(int count);
     // Test support (the agreement check): the user deletes every message it
     // was given so far (taken at its next sign-out or sign-in), and what the
@@ -119,6 +116,9 @@ public:
     void hostileLists(int count);
     // Someone who is not the user's friend (kStranger) sends `count` texts at once.
     void strangerBurst(int count);
+    // The user's other device deletes message `msgId` (one-to-one), as a
+    // "chat.delete" the user's engine gets; said as "event elsewhere <id>".
+    void deletedElsewhere(long long msgId);
     // The client's network to both hosts is cut (on) or back (off).
     void cut(bool on);
     // Every later text and photo send of the client is answered only after
@@ -154,6 +154,7 @@ private:
     std::unique_ptr<Relay> apiRelay_, chatRelay_;
     Session contact_;
     Session stranger_;
+    Session otherDevice_; // the user's phone, signed in when first used
     std::atomic<bool> stop_{false};
     std::mutex lock_;
     std::condition_variable wake_;

@@ -294,9 +294,12 @@ public:
     // of the account once its upload finished (it is then routed). Last,
     // "recalled <server id>" for each message of the account it took back.
     std::string accountRecord(long long account) const;
-    // The user deleted the message `msgId` it was given on its device: no
-    // longer kept (until a deletion of every message is taken).
-    void removedGivenByUser(long long account, long long msgId);
+    // The account's other device (`device`, a session of the account)
+    // deletes message `msgId` of a one-to-one conversation, its own or one it
+    // was given: a "chat.delete" reaches the account's other sessions, and
+    // the message is no longer kept (as removedByUser, which takes a message
+    // given to the account too). False when no such message was sent.
+    bool deleteOnOtherDevice(const Session& device, long long msgId);
     // The user deleted its own message `msgId` on its device (a local
     // deletion, which the service is not told of): no longer kept.
     void removedByUser(long long account, long long msgId);
@@ -379,7 +382,7 @@ private:
     // presented, and the giving up to which the user deleted its messages.
     long long givings_ = 0;
     std::map<std::pair<long long, long long>, long long> givenAt_; // (account, action id) -> giving
-    std::map<long long, std::set<long long>> removedGiven_; // account -> given messages it deleted
+    std::map<long long, std::set<long long>> removedGiven_; // account -> given messages it deleted (on this or another device)
     std::map<long long, std::pair<long long, long long>> presented_;
     std::map<long long, long long> deletedThrough_;
     std::map<long long, bool> deletionPending_;

@@ -81,6 +81,8 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
                 scenario.hostileLists(std::max(0, std::atoi(line.c_str() + 6)));
             else if (line.rfind("stranger ", 0) == 0)
                 scenario.strangerBurst(std::max(0, std::atoi(line.c_str() + 9)));
+            else if (line.rfind("elsewhere ", 0) == 0)
+                scenario.deletedElsewhere(std::atoll(line.c_str() + 10));
             else if (line.rfind("hold ", 0) == 0)
                 scenario.holdAfter(std::max(1, std::atoi(line.c_str() + 5)));
             else if (line == "release")
@@ -119,9 +121,6 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
                 scenario.listUserAmongFriends(line == "selffriend");
             else if (line == "deleted")
                 scenario.userDeletesMessages();
-            // (and "removedgiven <server id>": the user deleted that message it was given)
-            else if (line.rfind("removedgiven ", 0) == 0)
-                scenario.userRemovesGiven(std::atoll(line.c_str() + 13));
             else if (line.rfind("removed ", 0) == 0)
                 scenario.userRemoves(std::atoll(line.c_str() + 8));
             else if (line.rfind("removedsend ", 0) == 0)

@@ -711,7 +711,11 @@ void MivuSendFileManager::finish(qint64 localId, SendFileTransfer& t, int code) 
         MivuDbUtils::UpdateShareFile(localId, code, t.msgId, t.size, t.url, t.checksum);
         mivu::steps::pass("file server id stored");
         mivu::DbUtils::instance()->SetOwnSendStatus(localId, SendStatus::Sent);
-        ownstatus::raise(localId, SendStatus::Sent);
+        // Shown sent as every send is (1049), a first send and a resend alike.
+        ownstatus::raise(localId, SendStatus::Sent, [&] {
+            filesContext()->show(t.targetId, t.isGroup, ViewEvent::MessageStatus,
+                                 new message_status_st(localId, SendStatus::Sent));
+        });
         cache->setLocalIdWithUrlShareFile(localId, t.url);
         cache->setLocalIdWithCheckSum(localId, t.checksum);
         cache->setLocalIdWithFileSize(localId, t.size);

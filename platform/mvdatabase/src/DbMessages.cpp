@@ -532,18 +532,21 @@ bool DbUtils::UpdateMetadataUndoMsgContent(const QList<qint64>& localIds, const 
 
 bool DbUtils::DeleteOneMessage(qint64 localId)
 {
+    noteDeletedLocalIds("LocalId=?", {localId});
     Connection* c = conn(Messages);
     return c && c->run("DELETE FROM Message WHERE LocalId=?;", {localId});
 }
 
 bool DbUtils::DeleteAllMessageWithChatId(int chatId)
 {
+    noteDeletedLocalIds("ChatId=?", {chatId});
     Connection* c = conn(Messages);
     return c && c->run("DELETE FROM Message WHERE ChatId=?;", {chatId});
 }
 
 bool DbUtils::DeleteAllMessageInTable()
 {
+    noteDeletedLocalIds("1", {});
     Connection* c = conn(Messages);
     if (!c)
         return false;

@@ -536,6 +536,35 @@ qint64 DbUtils::getLastLocalIdFromMessage()
     return c ? c->integer("SELECT MAX(LocalId) FROM Message;", {}, 0) : 0;
 }
 
+namespace {
+constexpr char kDeletedLocalIdMark[] = "deleted_local_id";
+} // namespace
+
+qint64 DbUtils::highestLocalIdUsed()
+{
+    int type = 0;
+    QString mark;
+    const qint64 deleted = GetSetting(QString::fromLatin1(kDeletedLocalIdMark), type, mark) ? mark.toLongLong() : 0;
+    return std::max(getLastLocalIdFromMessage(), deleted);
+}
+
+void DbUtils::noteDeletedLocalIds(const char* where, std::initializer_list<Arg> args)
+{
+    Connection* c = conn(Messages);
+    if (!c)
+        return;
+    const qint64 highest = c->integer(std::string("SELECT MAX(LocalId) FROM Message WHERE ") + where + ";", args, 0);
+    // Read and written under one lock: two deletions at once never leave
+    // the lower id noted.
+    static std::mutex noting;
+    std::lock_guard<std::mutex> g(noting);
+    int type = 0;
+    QString mark;
+    const qint64 noted = GetSetting(QString::fromLatin1(kDeletedLocalIdMark), type, mark) ? mark.toLongLong() : 0;
+    if (highest > noted)
+        putSetting(QString::fromLatin1(kDeletedLocalIdMark), QString::number(highest));
+}
+
 // --- conversations ------------------------------------------------------------
 
 int DbUtils::GetChatId(qint64 id, bool isGroup)

@@ -24,6 +24,8 @@
 // when every send was delivered (and the history checks held) and the engine
 // signed out, 2 for bad arguments, a failed send or a failed check, 3 when the
 // time ran out, 4 when no QR code could be had.
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -87,6 +89,7 @@ struct Listed {
     bool isGroup = false;
     qint64 localId = 0;
     QString text;
+    int status = 0; // from 1041, raised by the 1049 of its local id
 };
 
 struct Run {
@@ -305,6 +308,7 @@ void listConversations(Run& run) {
         entry.isGroup = row.value(6).toInt() == 1;
         entry.localId = row.value(4).toLongLong();
         entry.text = row.value(8);
+        entry.status = row.value(7).toInt();
         // The has-own-message flag: a group, and a conversation the user
         // wrote in (the contact's, from the earlier run), hold one.
         if ((entry.isGroup || row.value(1).toLongLong() == run.contact) && row.value(9) != QLatin1String("1"))
@@ -407,6 +411,7 @@ void previewChanged(Run& run, const MivuEvent& event) {
     entry.isGroup = event.isGroup();
     entry.localId = preview->localId;
     entry.text = preview->text;
+    entry.status = preview->status;
     if (event.getId() == run.contact && !event.isGroup() && !preview->ownMessage)
         return fail(run, QStringLiteral("a preview of the contact's conversation says it holds no message of the user"));
     if (greeting)
@@ -429,8 +434,9 @@ void previewChanged(Run& run, const MivuEvent& event) {
     }
 }
 
-// Where the list, kept from the events, names another message than a stored
-// preview does (empty when it agrees with every one).
+// Where the list, kept from the events, names another message, or shows
+// another status, than a stored preview does (empty when it agrees with
+// every one).
 QString listDisagreement(const Run& run) {
     mivu::DbUtils* db = mivu::DbUtils::instance();
     for (int chatId : db->GetAllChatIds()) {
@@ -446,6 +452,11 @@ QString listDisagreement(const Run& run) {
                 .arg(listed)
                 .arg(conversation)
                 .arg(row.value(4));
+        if (it->second.status != row.value(7).toInt())
+            return QStringLiteral("the list shows status %1 for conversation %2, its stored preview %3")
+                .arg(it->second.status)
+                .arg(conversation)
+                .arg(row.value(7));
     }
     return QString();
 }
@@ -567,6 +578,14 @@ void onEvent(Run& run, const MivuEvent& event) {
         return;
     case ViewEvent::MessageStatus: {
         auto* status = dynamic_cast<message_status_st*>(event.getEvent());
+        // The status of a listed preview's message rises by 1049 only.
+        if (status && run.history) {
+            auto listed = run.list.find(event.getId());
+            if (listed != run.list.end() && listed->second.localId == status->localId)
+                listed->second.status = status->status == SendStatus::Failed
+                                            ? int(SendStatus::Failed)
+                                            : std::max(listed->second.status, status->status);
+        }
         if (status && run.history && status->localId == run.replyId) {
             if (status->status == SendStatus::Failed)
                 return fail(run, QStringLiteral("the reply was not sent"));

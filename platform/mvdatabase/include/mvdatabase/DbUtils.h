@@ -136,6 +136,10 @@ public:
     bool UpdateSetting(const DbText& title, const DbText& value);
     qint64 getLastActionId();
     qint64 getLastLocalIdFromMessage();
+    // The highest local id any message ever took: the highest stored, or one
+    // deleted above it (the deletions of messages note theirs first), so
+    // that an id is never handed out twice.
+    qint64 highestLocalIdUsed();
 
     // --- conversations (chat info database) ---------------------------------
     int GetChatId(qint64 id, bool isGroup);
@@ -419,6 +423,9 @@ private:
     bool updateByName(const QString& table, const QString& keyColumn, qint64 key, const QString& column,
                       const QString& value, const QStringList& keys, const QStringList& columns = {});
     bool putSetting(const QString& title, const QString& value);
+    // Notes the highest local id among the messages `where` selects before
+    // they are deleted (see highestLocalIdUsed).
+    void noteDeletedLocalIds(const char* where, std::initializer_list<mvdb::Arg> args);
 };
 
 } // namespace mivu

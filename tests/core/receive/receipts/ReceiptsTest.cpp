@@ -338,6 +338,16 @@ TEST_F(Receipts, SeenReportBodyKeysAndPutBackOnFailure) {
         {"service error", {-5, "", ""}, 0},
         {"inner answer without error_code", {0, "", "{}"}, 0},
     };
+    // The messages reported are stored, as a batch counts only those.
+    for (qint64 msgId : {5, 7}) {
+        MessageRow r;
+        r.contentType = 1;
+        r.chatId = chat;
+        r.localId = 9000 + msgId;
+        r.msgId = msgId;
+        r.senderId = 9;
+        ASSERT_TRUE(mivu::DbUtils::instance()->InsertMessage(r));
+    }
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.name);
         misc->cachedMsgIdForSeen(chat, 5);
@@ -350,7 +360,16 @@ TEST_F(Receipts, SeenReportBodyKeysAndPutBackOnFailure) {
         // Put back one by one from the report's first id, each in front.
         EXPECT_EQ(misc->getListMsgIdToSeen(chat), (QList<qint64>{5, 7}));
     }
-    services().https->clearScript("/api/message/seen");
+    // A message deleted while the report was out is not put back: it no
+    // longer counts as unread.
+    misc->cachedMsgIdForSeen(chat, 5);
+    misc->cachedMsgIdForSeen(chat, 7);
+    services().https->api("/api/message/seen", [](const fakeservice::ApiCall&) {
+        mivu::DbUtils::instance()->DeleteOneMessage(9007);
+        return fakeservice::ApiAnswer{-5, "", ""};
+    });
+    MivuChatAck(chat, false).Handle();
+    EXPECT_EQ(misc->getListMsgIdToSeen(chat), (QList<qint64>{5}));
 }
 
 TEST_F(Receipts, PartnerSeenMovesSentAndDeliveredToSeen) {

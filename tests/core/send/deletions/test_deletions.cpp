@@ -3,6 +3,9 @@
 // and folder, sticker categories, and deletions synced from another device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,6 +19,7 @@
 #include "cachemodel/Utils.h"
 #include "core/receive/HistoryEvents.h"
 #include "core/state/ChatMessage.h"
+#include "core/state/CoreEvents.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
 #include "core/send/MivuDeleteFile.h"
@@ -223,8 +227,11 @@ TEST_F(Deletions, DeletionMovesThePreviewToTheNewestStoredMessage) {
         const auto previews = front_.eventsWith(ViewEvent::Preview);
         EXPECT_TRUE(db->GetChatMessageWithLocalId(ids[c.deleted]).isEmpty());
         if (c.preview < 0) {
+            // No message left: the preview is empty, and the front end is told.
             EXPECT_TRUE(stored.isEmpty()) << stored.join(QLatin1Char(' ')).toStdString();
-            EXPECT_TRUE(previews.isEmpty());
+            ASSERT_EQ(previews.size(), 1);
+            EXPECT_EQ(previews.first().payloadAs<_preview_event>()->localId, -1);
+            EXPECT_TRUE(previews.first().payloadAs<_preview_event>()->text.isEmpty());
         } else if (c.preview != c.deleted && c.preview == c.rows.size() - 1) {
             EXPECT_EQ(stored.value(4).toLongLong(), ids[c.preview]); // not the preview: it stays
             EXPECT_TRUE(previews.isEmpty());
@@ -313,6 +320,9 @@ TEST_F(Deletions, SyncedFromAnotherDevice) {
     store(chatId, 8600011, 1, {}, {}, 555001);
     store(chatId, 8600012, 1);
     MivuCache::instance()->cacheCliMsgIdWithLocalId(555001, 8600011);
+    // The message deleted is the conversation's preview.
+    delete MivuUtil::CreatePreview(group, 7, 8600011, 8600011, ContentType::Text, true, 0, QStringLiteral("text 8600011"),
+                                   chatId, 1, true);
     const QString picture = touch(downloads_ + QStringLiteral("/picture/860002_group/p.jpg"));
     MivuSyncDelete({1, 1, 1, 1}, {group, 860002, 0, group}, {0, 0, 8600012 + 100000, 999}, {555001, 0, 0, 998},
                    {MivuSyncDelete::GroupMessage, MivuSyncDelete::GroupConversation, MivuSyncDelete::GroupMessage,
@@ -326,6 +336,122 @@ TEST_F(Deletions, SyncedFromAnotherDevice) {
     EXPECT_FALSE(mivu::DbUtils::instance()->GetChatMessageWithLocalId(8600012).isEmpty());
     EXPECT_EQ(front_.eventsWith(ViewEvent::ConversationDeleted).size(), 1);
     EXPECT_FALSE(QFile::exists(picture));
+    // The preview moved as the user's own deletion moves it, and is told.
+    const auto previews = front_.eventsWith(ViewEvent::Preview);
+    ASSERT_EQ(previews.size(), 1);
+    EXPECT_EQ(previews.first().id, group);
+    EXPECT_EQ(previews.first().payloadAs<_preview_event>()->localId, 8600012);
+    EXPECT_EQ(mivu::DbUtils::instance()->GetPreview(chatId).value(4).toLongLong(), 8600012);
+}
+
+// A deletion acts only on a message of the conversation it names: one naming
+// a message stored in another conversation (the user's own command, or one
+// made on another device) changes nothing there, and makes no conversation.
+TEST_F(Deletions, ADeletionNamingAnotherConversationsMessageChangesNothing) {
+    const qint64 owner = 861001, named = 861002, unknown = 861003;
+    const int chatId = MivuMisc::instance()->getChatId(owner, false);
+    MivuMisc::instance()->getChatId(named, false);
+    store(chatId, 8610011, ContentType::Text);
+    store(chatId, 8610012, ContentType::Text);
+    delete MivuUtil::CreatePreview(owner, 7, 8610012, 8610012, ContentType::Text, false, 0, QStringLiteral("text"),
+                                   chatId, 1, true);
+    MivuModel::instance()->addMessage(owner, false, message(8610012, ContentType::Text, QStringLiteral("newest")));
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"command, another conversation", [&] {
+             MivuDeleteMsg task(8610012, named, false);
+             task.setUpdatePreview(true);
+             task.Handle();
+             EXPECT_TRUE(task.refused());
+         }},
+        {"command, a conversation never stored", [&] {
+             MivuDeleteMsg task(8610012, unknown, false);
+             task.Handle();
+             EXPECT_TRUE(task.refused());
+         }},
+        {"another device", [&] {
+             MivuSyncDelete({1}, {named}, {8610012 + 100000}, {0}, {MivuSyncDelete::UserMessage}).Handle();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        front_.clear();
+        c.run();
+        front_.drain();
+        EXPECT_FALSE(mivu::DbUtils::instance()->GetChatMessageWithLocalId(8610012).isEmpty());
+        EXPECT_EQ(mivu::DbUtils::instance()->GetPreview(chatId).value(4).toLongLong(), 8610012);
+        EXPECT_EQ(MivuModel::instance()->getMessages(owner, false, false, -1, -1, nullptr, nullptr, false).size(), 1);
+        EXPECT_TRUE(front_.eventsWith(ViewEvent::Preview).isEmpty());
+        EXPECT_TRUE(front_.eventsWith(ViewEvent::MessageDeleted).isEmpty());
+        EXPECT_EQ(mivu::DbUtils::instance()->GetChatId(unknown, false), -1);
+    }
+    MivuModel::instance()->clearMessages(owner, false);
+}
+
+// The unread count follows what is stored: a received message deleted unread
+// (by the user, on another device, with its conversation) no longer counts,
+// in the stored row the next start restores and in 1061.
+TEST_F(Deletions, AnUnreadMessageDeletedNoLongerCounts) {
+    enum How { Command, OtherDevice, Conversation };
+    struct Case {
+        const char* name;
+        How how;
+        int left; // the count after
+    };
+    const Case cases[] = {
+        {"the user's deletion", Command, 1},
+        {"another device's", OtherDevice, 1},
+        {"the conversation's", Conversation, 0},
+    };
+    qint64 user = 862000;
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    MivuMisc* misc = MivuMisc::instance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++user;
+        const int chatId = misc->getChatId(user, false);
+        const qint64 first = user * 10 + 1, second = user * 10 + 2;
+        store(chatId, first, ContentType::Text);
+        store(chatId, second, ContentType::Text);
+        for (qint64 localId : {first, second})
+            misc->cachedMsgIdForSeen(chatId, localId + 100000); // as a batch counts them
+        ASSERT_TRUE(db->SaveUnread(user, 2, QStringLiteral("%1,%2").arg(second + 100000).arg(first + 100000), false));
+        front_.clear();
+        if (c.how == Command)
+            MivuDeleteMsg(second, user, false).Handle();
+        else if (c.how == OtherDevice)
+            MivuSyncDelete({1}, {user}, {second + 100000}, {0}, {MivuSyncDelete::UserMessage}).Handle();
+        else
+            MivuDeleteConversation(user, false).Handle();
+        front_.drain();
+        const auto counts = front_.eventsWith(ViewEvent::UnreadCount);
+        ASSERT_EQ(counts.size(), 1);
+        EXPECT_EQ(counts.first().payloadAs<unread_count_st>()->count, c.left);
+        EXPECT_EQ(misc->msgIdsToSeen(chatId).size(), c.left);
+        int stored = -1;
+        db->GetUnread(user, stored, false);
+        EXPECT_EQ(stored, c.left);
+    }
+}
+
+// A local id names one message for ever: the highest one a deletion took is
+// remembered, so the ids the user's set-up continues from stay above it.
+TEST_F(Deletions, ADeletedIdIsNeverHandedOutAgain) {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const qint64 user = 863001;
+    const int chatId = MivuMisc::instance()->getChatId(user, false);
+    const qint64 top = std::max<qint64>(db->highestLocalIdUsed(), 990000000) + 10;
+    store(chatId, top + 1, ContentType::Text);
+    store(chatId, top + 2, ContentType::Text);
+    MivuDeleteMsg(top + 2, user, false).Handle();
+    EXPECT_EQ(db->getLastLocalIdFromMessage(), top + 1);
+    EXPECT_EQ(db->highestLocalIdUsed(), top + 2);
+    store(chatId, top + 3, ContentType::Text);
+    MivuDeleteConversation(user, false).Handle();
+    EXPECT_EQ(db->highestLocalIdUsed(), top + 3);
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "core/commands/CommandPayloads.h"
 #include "core/state/Core.h"
 #include "core/commands/MessageCommandPayloads.h"
+#include "core/state/ChatMessage.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/WorkerQueues.h"
 #include "core/files/media/MivuDoPlayAudio.h"
@@ -116,6 +117,36 @@ struct MessageCommands : ::testing::Test {
         qint64 id = 0;
         bool group = false;
     };
+    // A stored message of the conversation, as a send or a receipt stores it.
+    static void storeMessage(qint64 target, bool isGroup, qint64 localId, bool mine, int status,
+                             int type = ContentType::Text) {
+        ChatMessage m = mine ? ChatMessage::own(type, status, MivuMisc::instance()->getChatId(target, isGroup),
+                                                localId, localId)
+                             : ChatMessage();
+        if (!mine) {
+            m.contentType = type;
+            m.status = status;
+            m.chatId = MivuMisc::instance()->getChatId(target, isGroup);
+            m.localId = localId;
+            m.msgId = localId + 70000;
+            m.senderId = target;
+        }
+        m.body = QStringLiteral("m %1").arg(localId);
+        ASSERT_TRUE(mivu::DbUtils::instance()->InsertMessage(m.row()));
+    }
+    // The notices and the statuses (1049) the commands showed, drained.
+    void drainShown(QStringList* notices, QMap<qint64, QList<int>>* statuses) {
+        QList<MivuEvent*> events = bench.drainView();
+        MivuViewEvent::instance()->GetAllEvent(&events);
+        for (const MivuEvent* e : events) {
+            if (const auto* t = dynamic_cast<const text_event_st*>(e->getEvent()); t && e->getCommand() == ViewEvent::Notice)
+                *notices << t->text;
+            if (const auto* m = dynamic_cast<const message_status_st*>(e->getEvent());
+                m && e->getCommand() == ViewEvent::MessageStatus && statuses)
+                (*statuses)[m->localId] << m->status;
+        }
+        qDeleteAll(events);
+    }
     QHash<qint64, Final> finals;
     commandstest::FamilyBench bench{&installMessageCommands};
 };
@@ -187,6 +218,7 @@ TEST_F(MessageCommands, EachCodeQueuesItsTaskWithItsArguments) {
     bench.tasks.clear();
 
     // 1024, 1025: deletions.
+    storeMessage(kUser, false, 55, true, SendStatus::Sent);
     ASSERT_TRUE(bench.run(Command::DeleteMessage, new delete_msg_cmd_st(55, true), kUser, false));
     if (auto* t = only<MivuDeleteMsg>(bench.tasks, MivuCommonQueue::instance())) {
         EXPECT_EQ(t->localId(), 55);
@@ -230,6 +262,8 @@ TEST_F(MessageCommands, EachCodeQueuesItsTaskWithItsArguments) {
     cache->setLocalIdUrl(61, QStringLiteral("https://f.example/pic.jpg"));
     cache->setLocalPathImageWithLocalId(61, QStringLiteral("/img/61.jpg"));
     cache->setLocalIdUrl(62, QStringLiteral("https://f.example/clip.aac"));
+    storeMessage(kUser, false, 61, false, SendStatus::Sent, ContentType::Photo);
+    storeMessage(kUser, false, 62, false, SendStatus::Sent, ContentType::Voice);
     for (int type : {32, 37, 31}) {
         const qint64 id = type == 31 ? 62 : 61;
         ASSERT_TRUE(bench.run(Command::RetryDownload, new retry_download_cmd_st(id, type), kUser, false));
@@ -374,7 +408,7 @@ TEST_F(MessageCommands, SendTextMentionAndSticker) {
 
     // Links (203 to 205): the rich-link send, with the mentions.
     for (int type : {203, 204, 205}) {
-        auto* link = sendOf(type, {306});
+        auto* link = sendOf(type, {qint64(type) * 10}); // an id of its own each
         link->href = QStringLiteral("https://l.example/a");
         link->mentions = {&ann};
         ASSERT_TRUE(bench.run(Command::SendMessage, link, kGroup, true));
@@ -515,7 +549,7 @@ TEST_F(MessageCommands, QuotePhotosForwardsAndRecall) {
         for (int i = 0; i < captions; ++i) {
             paths << QStringLiteral("/p/%1.jpg").arg(i);
             texts << QString();
-            ids << 320 + i;
+            ids << 320 + 10 * captions + i; // ids of their own
         }
         auto* photos = sendOf(32, ids, paths, texts);
         photos->mentions = {&ann};
@@ -536,6 +570,7 @@ TEST_F(MessageCommands, QuotePhotosForwardsAndRecall) {
     bench.tasks.clear();
 
     // 1003: a recall on the text queue.
+    storeMessage(kUser, false, 700, true, SendStatus::Sent);
     ASSERT_TRUE(bench.run(Command::RecallMessage, new undo_msg_cmd_st(4, 700), kUser, false));
     EXPECT_NE(only<MivuUndoMsg>(bench.tasks, HTTPTextThread::instance()), nullptr);
     bench.tasks.clear();
@@ -564,7 +599,7 @@ TEST_F(MessageCommands, SendFilesAndForwards) {
     EXPECT_TRUE(logged("Send (files): lists shorter than the 3 items; only 2 sent"));
 
     // Forwards: only items of files go; an item of another type is skipped.
-    auto* fwd = sendOf(208, {601, 602});
+    auto* fwd = sendOf(208, {611, 612});
     fwd->forwards = {new forward_item_st{1, "text", "", "", "", 0}, new forward_item_st{201, "f", "", "", "", 9}};
     Logger_p::getInstance()->clearRecentLines();
     ASSERT_TRUE(bench.run(Command::SendMessage, fwd, kUser, false));
@@ -580,6 +615,141 @@ TEST_F(MessageCommands, SendMovesTheConversationUp) {
     EXPECT_EQ(cache->getLastTimeChat(kGroup), 5); // a group only in the database
     ASSERT_TRUE(bench.run(Command::SendMessage, sendOf(99, {702}), kUser, false));
     EXPECT_GE(cache->getLastTimeChat(kUser), before);
+}
+
+// A command that names a message by its local id acts only on a message of
+// the conversation it is pushed for: one naming a message of another
+// conversation, or one no conversation holds, queues nothing, changes nothing
+// (no chat number is made for the conversation named) and says why.
+TEST_F(MessageCommands, CommandsNamingAMessageActOnlyInItsConversation) {
+    constexpr qint64 kOther = 502, kUnknown = 503;
+    storeMessage(kUser, false, 901, false, SendStatus::Sent);
+    storeMessage(kUser, false, 902, true, SendStatus::Failed, ContentType::File);
+    struct Case {
+        const char* name;
+        int code;
+        qint64 localId;
+        qint64 target;
+        bool taken;
+    };
+    const auto record = [](int code, qint64 localId) -> base_event_st* {
+        if (code == Command::DeleteMessage)
+            return new delete_msg_cmd_st(localId, true);
+        if (code == Command::RecallMessage)
+            return new undo_msg_cmd_st(0, localId);
+        if (code == Command::RetryDownload)
+            return new retry_download_cmd_st(localId, ContentType::Text);
+        auto* p = new share_file_cmd_st; // a negative code: a download
+        p->isUpload = code > 0;
+        p->localId = localId;
+        p->localPath = QStringLiteral("/f/never.bin");
+        return p;
+    };
+    const Case cases[] = {
+        {"delete, its own conversation", Command::DeleteMessage, 901, kUser, true},
+        {"delete, another conversation's message", Command::DeleteMessage, 901, kOther, false},
+        {"delete, a conversation never stored", Command::DeleteMessage, 901, kUnknown, false},
+        {"delete, no such message", Command::DeleteMessage, 999, kUser, false},
+        {"recall, its own conversation", Command::RecallMessage, 902, kUser, true},
+        {"recall, another conversation's message", Command::RecallMessage, 902, kOther, false},
+        {"resend, another conversation's file", Command::TransferFile, 902, kOther, false},
+        {"resend, no such file", Command::TransferFile, 998, kUser, false},
+        {"download, another conversation's file", -Command::TransferFile, 902, kOther, false},
+        {"retry of a download, another conversation's message", Command::RetryDownload, 901, kOther, false},
+    };
+    MivuMisc::instance()->getChatId(kOther, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bench.tasks.clear();
+        const int code = std::abs(c.code);
+        ASSERT_TRUE(bench.run(code, record(c.code, c.localId), c.target, false));
+        QStringList notices;
+        drainShown(&notices, nullptr);
+        if (c.taken) {
+            EXPECT_EQ(bench.tasks.pushedCount(), 1u);
+            EXPECT_TRUE(notices.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(bench.tasks.pushedCount(), 0u);
+        EXPECT_EQ(notices.size(), 1);
+        if (notices.isEmpty())
+            continue; // the next row is looked at all the same
+        EXPECT_EQ(notices[0], QStringLiteral("Command %1 was not taken: the message it names is not one of its "
+                                             "conversation's.")
+                                  .arg(code));
+        EXPECT_EQ(mivu::DbUtils::instance()->GetChatId(kUnknown, false), -1);
+    }
+    // Nothing of the other conversation's commands reached the message.
+    EXPECT_FALSE(mivu::DbUtils::instance()->GetChatMessageWithLocalId(901).isEmpty());
+    EXPECT_FALSE(MivuSendFileManager::instance()->isCancelled(902));
+}
+
+// A send whose messages cannot each have a local id of their own is refused
+// whatever its kind: nothing is queued or stored, a notice says why, and only
+// the ids that name no other message are shown not sent. The one id that may
+// come again is that of the user's own message not sent, in its conversation.
+TEST_F(MessageCommands, ASendWithoutAnIdOfItsOwnIsRefused) {
+    storeMessage(kUser, false, 911, false, SendStatus::Sent);   // received
+    storeMessage(kUser, false, 912, true, SendStatus::Sending); // on its way
+    storeMessage(kUser, false, 913, true, SendStatus::Failed);  // not sent
+    storeMessage(kGroup, true, 914, true, SendStatus::Failed);  // not sent, elsewhere
+    const QString photo = QStringLiteral("/never/read/p.png");
+    struct Case {
+        const char* name;
+        send_message_cmd_st* command;
+        QString why;            // the refusal's words; empty: taken
+        QList<qint64> notSent;  // the ids shown not sent
+    };
+    auto* forward = sendOf(ContentType::Forward, {921});
+    forward->forwards = {new forward_item_st{201, "u", "n", "c", "e", 9}, new forward_item_st{201, "v", "n", "c", "e", 9}};
+    const char* const kUsed = "a message of it has the local id of another message";
+    const Case cases[] = {
+        {"text without an id", sendOf(ContentType::Text, {}), "a message of it has no local id", {}},
+        {"text with id 0", sendOf(ContentType::Text, {0}), "a message of it has no local id", {}},
+        {"text naming a received message", sendOf(ContentType::Text, {911}), kUsed, {}},
+        {"text naming a send on its way", sendOf(ContentType::Text, {912}), kUsed, {}},
+        {"text naming a message not sent elsewhere", sendOf(ContentType::Text, {914}),
+         kUsed, {}},
+        {"sticker naming a send on its way", sendOf(ContentType::Sticker, {912}, {":/Stickers/Sticker/5.gif"}),
+         kUsed, {}},
+        {"photos under one id", sendOf(ContentType::Photo, {915, 915}, {photo, photo}, {"", ""}),
+         "two of its messages have the same local id", {915}},
+        {"photos with an id short", sendOf(ContentType::Photo, {916}, {photo, photo}, {"", ""}),
+         "a message of it has no local id", {916}},
+        {"files, one naming a send on its way", sendOf(ContentType::File, {917, 912}, {"/f/a", "/f/b"}),
+         kUsed, {917}},
+        {"forward with an id short", forward, "a message of it has no local id", {921}},
+        {"text sent again under its own id", sendOf(ContentType::Text, {913}), QString(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bench.tasks.clear();
+        ASSERT_TRUE(bench.run(Command::SendMessage, c.command, kUser, false));
+        QStringList notices;
+        QMap<qint64, QList<int>> statuses;
+        drainShown(&notices, &statuses);
+        if (c.why.isEmpty()) {
+            EXPECT_EQ(bench.tasks.pushedCount(), 1u);
+            EXPECT_TRUE(notices.isEmpty()) << notices.join(QLatin1Char('|')).toStdString();
+            continue;
+        }
+        EXPECT_EQ(bench.tasks.pushedCount(), 0u);
+        EXPECT_EQ(notices.size(), 1);
+        if (notices.isEmpty())
+            continue; // the next row is looked at all the same
+        EXPECT_EQ(notices[0], QStringLiteral("The message was not sent: %1 (take each message's id from the engine).")
+                                  .arg(c.why));
+        EXPECT_EQ(statuses.keys(), c.notSent);
+        for (qint64 id : c.notSent) {
+            EXPECT_EQ(statuses.value(id), QList<int>{SendStatus::Failed});
+            EXPECT_TRUE(mivu::DbUtils::instance()->GetChatMessageWithLocalId(id).isEmpty());
+        }
+    }
+    // The messages the refused sends named are as they were.
+    ChatMessage onItsWay;
+    ASSERT_TRUE(ChatMessage::readStored(MivuMisc::instance()->getChatId(kUser, false), 912, &onItsWay));
+    EXPECT_EQ(onItsWay.status, SendStatus::Sending);
+    EXPECT_EQ(onItsWay.body, QStringLiteral("m 912"));
 }
 
 struct FileTransfer : MessageCommands {
@@ -621,6 +791,7 @@ TEST_F(FileTransfer, CancelAndResumeUpload) {
     EXPECT_TRUE(uploads->isCancelled(801));
     EXPECT_TRUE(downloads->isCancelled(801));
     uploads->cancelSendFile(802);
+    storeMessage(kGroup, true, 802, true, SendStatus::Failed, ContentType::File);
 
     auto* resume = download(802, QStringLiteral("/f/up.bin"));
     resume->isUpload = true;
@@ -631,8 +802,9 @@ TEST_F(FileTransfer, CancelAndResumeUpload) {
     EXPECT_EQ(awaitStatus(802, &id, &group), -5); // runs (the file is not there), not cancelled
     EXPECT_EQ(id, kGroup);
     EXPECT_TRUE(group);
-    // A resend inserts no message row.
-    EXPECT_LT(mivu::DbUtils::instance()->GetChatMessageWithLocalId(802).size(), 2);
+    // A resend inserts no message row: it revives the one stored.
+    EXPECT_EQ(mivu::DbUtils::instance()->GetChatMessageWithLocalId(802).value(3).toInt(),
+              MivuMisc::instance()->getChatId(kGroup, true));
     EXPECT_EQ(bench.tasks.pushedCount(), 0u);
 }
 
@@ -656,7 +828,8 @@ TEST_F(FileTransfer, DownloadCompletesFromACopyOnDisk) {
         QDir().mkpath(dir.filePath("out"));
         auto* p = download(id, to, k.named ? cached : QString());
         p->kind = k.kind;
-        ASSERT_TRUE(mivu::DbUtils::instance()->InsertMessage(201, 0, QString(), QStringLiteral("old"), 0, 0, 1, kUser,
+        ASSERT_TRUE(mivu::DbUtils::instance()->InsertMessage(201, 0, QString(), QStringLiteral("old"), 0, 0,
+                                                             MivuMisc::instance()->getChatId(kUser, false), kUser,
                                                              QStringLiteral("/old"), QString(), -1, 1, -1, -1, id, 0, 0,
                                                              QString(), QString(), QString(), 0, QString(), QString(),
                                                              0, 0));
@@ -695,6 +868,7 @@ TEST_F(FileTransfer, DownloadJobWhenNoCopyServes) {
     const QString to = dir.filePath("missing/folder/821.pdf");
     auto* p = download(821, to, named);
     p->kind = 4;
+    storeMessage(kGroup, true, 821, false, SendStatus::Sent, ContentType::File);
     downloads->cancelDownload(821);
     ASSERT_TRUE(bench.run(Command::TransferFile, p, kGroup, true));
     EXPECT_FALSE(QFile::exists(to));
