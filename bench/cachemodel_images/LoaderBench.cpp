@@ -2,8 +2,13 @@
 // time on both sides: time to the first event of a 100-frame message GIF,
 // frames per second of the whole GIF, and message thumbnails per second for
 // 1,000 photos. And the wake-ups of the idle loaders, counted by the kernel,
-// against a thread that polls every 10 ms.
+// against a thread that polls every 10 ms. And a 12 MP progressive JPEG
+// decoded by the bounded decoder (which counts its passes) against Qt's own
+// JPEG reader decoding the same bytes.
 #include <benchmark/benchmark.h>
+
+#include <QBuffer>
+#include <QImageWriter>
 
 #include <QDeadlineTimer>
 #include <QGuiApplication>
@@ -19,6 +24,7 @@
 #include "support/GifWriter.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuModel.h"
+#include "cachemodel/PictureCaps.h"
 #include "cachemodel/Utils.h"
 #include "support/ThreadWakeUps.h"
 
@@ -157,6 +163,50 @@ void BM_ThumbnailsSerialBaseline(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * files.size());
 }
 BENCHMARK(BM_ThumbnailsSerialBaseline)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A 4000 x 3000 colour photo's shape, progressive as Qt's writer makes it.
+const QByteArray& progressivePhoto() {
+    static const QByteArray bytes = [] {
+        QImage image(4000, 3000, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                row[x] = qRgb((x * 7 + y) & 0xff, (x ^ y) & 0xff, (y * 3) & 0xff);
+        }
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setProgressiveScanWrite(true);
+        writer.write(image);
+        return out;
+    }();
+    return bytes;
+}
+
+template <typename Read> void decodeJpeg(benchmark::State& state, Read read) {
+    QByteArray bytes = progressivePhoto();
+    for (auto _ : state) {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const QImage image = read(reader);
+        if (image.isNull())
+            state.SkipWithError("not decoded");
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_JpegBoundedDecoder(benchmark::State& state) {
+    decodeJpeg(state, [](QImageReader& reader) { return PictureCaps::readStill(reader); });
+}
+BENCHMARK(BM_JpegBoundedDecoder)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+void BM_JpegQtReaderBaseline(benchmark::State& state) {
+    decodeJpeg(state, [](QImageReader& reader) { return reader.read(); });
+}
+BENCHMARK(BM_JpegQtReaderBaseline)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 // Wake-ups per second of the process's other threads over one idle second.
 void reportIdleWakeUps(benchmark::State& state) {

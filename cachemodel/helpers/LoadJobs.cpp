@@ -143,6 +143,8 @@ void GifLoadItem::run() {
     int status = StatusFailed;
     if (withinCaps && frameCount > 0) {
         const bool streamed = kind == 0 && frameCount > 2;
+        PictureCaps::AnimationBudget budget;
+        bool failed = false;
         for (int i = 0; i < frameCount; ++i) {
             if (model->isExitThreadLoadGif(jobId) == 2) {
                 model->takePixmapsGifMsg(jobId);
@@ -150,7 +152,21 @@ void GifLoadItem::run() {
                 finish();
                 return;
             }
-            QImage image = reader.read();
+            QImage image = PictureCaps::read(reader);
+            // The frames decoded are counted as they come: past the budget
+            // nothing more is decoded, and the job fails (a streamed one that
+            // has shown its first frames ends with them). So does a first
+            // frame that could not be decoded or was refused.
+            if ((image.isNull() && i == 0) || !budget.take(image)) {
+                if (streamed && i >= 2) {
+                    finish();
+                    return;
+                }
+                failed = true;
+                frames.clear();
+                delays.clear();
+                break;
+            }
             if (kind == 1 || kind == 2) {
                 if (width > 0 && height > 0 && image.size() != QSize(width, height))
                     image = width == height ? mivu_images::adjustSizeImage(image, width, height)
@@ -178,11 +194,11 @@ void GifLoadItem::run() {
                 }
             }
         }
-        if (streamed) {
+        if (streamed && !failed) {
             finish();
             return;
         }
-        status = StatusStored;
+        status = failed ? StatusFailed : StatusStored;
     }
 
     switch (kind) {
@@ -300,10 +316,15 @@ void SuggestStickerItem::run() {
     // Nothing past the caps is decoded: neither a frame nor the canvas a GIF
     // allocates for each.
     const int frameCount = PictureCaps::animationWithinCaps(reader) && reader.canRead() ? reader.imageCount() : 0;
+    PictureCaps::AnimationBudget budget;
     for (int i = 0; i < frameCount; ++i) {
-        QImage image = reader.read();
+        QImage image = PictureCaps::read(reader);
         if (image.isNull())
             break;
+        if (!budget.take(image)) {
+            frames.clear(); // nothing past the budget is shown
+            break;
+        }
         if (preview.isNull())
             preview = fitted(image, 65, 65);
         if (width > 0 && height > 0 && image.size() != QSize(width, height))

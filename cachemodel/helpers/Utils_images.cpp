@@ -79,7 +79,7 @@ QRect centredStrip(int w, int h, int stripW, int stripH) {
 
 namespace mivu_images {
 
-QImage readWithinCaps(QImageReader& reader) { return PictureCaps::stillWithinCaps(reader) ? reader.read() : QImage(); }
+QImage readWithinCaps(QImageReader& reader) { return PictureCaps::readStill(reader); }
 
 QImage readProbed(const QString& path) { return readWithProbe(path); }
 
@@ -525,6 +525,20 @@ bool sidesWithinCaps(qint64 width, qint64 height) {
     return width <= kMaxStillSide && height <= kMaxStillSide && width * height <= maxPixels();
 }
 
+// The bytes a pixel of the reader's picture decodes to, as its reader says
+// (read from the header the decode follows); 4 when it says nothing.
+int bytesPerPixel(QImageReader& reader) {
+    const QImage::Format format = reader.imageFormat();
+    if (format == QImage::Format_Invalid)
+        return kMaxBytesPerPixel;
+    return qMax(1, int(QImage::toPixelFormat(format).bitsPerPixel() + 7) / 8);
+}
+
+// The picture's size as its reader decodes it, in bytes, within `most`.
+bool decodedBytesWithin(QImageReader& reader, const QSize& size, qint64 most) {
+    return !size.isValid() || qint64(size.width()) * size.height() * bytesPerPixel(reader) <= most;
+}
+
 // Reads what a reader reads, from given offsets: its own file, or its device
 // when that can seek (put back where it was after each read, so that the
 // reader's own reads go on where they were).
@@ -648,7 +662,8 @@ GifCanvas gifCanvas(Source& source) {
 
 // The still checks on a reader's source, with the GIF's canvas when it is one.
 bool decodedWithinCaps(QImageReader& reader, Source& source, const QByteArray& head, GifCanvas* gif) {
-    if (!stillWithinCaps(reader.size()))
+    const QSize size = reader.size();
+    if (!stillWithinCaps(size) || !decodedBytesWithin(reader, size, maxPixels() * kMaxBytesPerPixel))
         return false;
     if (isGif(head)) {
         *gif = gifCanvas(source);
@@ -694,24 +709,36 @@ bool animationWithinCaps(QImageReader& reader) {
 }
 
 namespace {
-bool rasterWithinCaps(const QByteArray& data, bool own) {
+// A reader of `buffer` for a format both OpenCV and the check read; false
+// for any other.
+bool sharedFormat(QBuffer& buffer, QByteArray* format) {
     static const QByteArray kShared[] = {"bmp", "jpeg", "png", "pbm", "pgm", "ppm"};
-    QBuffer buffer;
-    buffer.setData(data);
     if (!buffer.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray format = QImageReader::imageFormat(&buffer);
-    if (std::find(std::begin(kShared), std::end(kShared), format) == std::end(kShared))
-        return false;
-    QImageReader reader(&buffer, format);
-    reader.setDecideFormatFromContent(true);
+    *format = QImageReader::imageFormat(&buffer);
+    return std::find(std::begin(kShared), std::end(kShared), *format) != std::end(kShared);
+}
+
+bool rasterReaderWithinCaps(QImageReader& reader, bool own) {
     if (!own)
         return stillWithinCaps(reader) && reader.size().isValid();
     if (!Mivu::Utility::ImageUtils::ownHeaderIsBounded(reader))
         return false;
     const QSize size = reader.size();
     return size.isValid() && size.width() <= kMaxOwnSide && size.height() <= kMaxOwnSide &&
-           qint64(size.width()) * size.height() <= kMaxOwnPixels;
+           qint64(size.width()) * size.height() <= kMaxOwnPixels &&
+           decodedBytesWithin(reader, size, kMaxOwnPixels * kMaxBytesPerPixel);
+}
+
+bool rasterWithinCaps(const QByteArray& data, bool own) {
+    QBuffer buffer;
+    buffer.setData(data);
+    QByteArray format;
+    if (!sharedFormat(buffer, &format))
+        return false;
+    QImageReader reader(&buffer, format);
+    reader.setDecideFormatFromContent(true);
+    return rasterReaderWithinCaps(reader, own);
 }
 } // namespace
 
@@ -724,7 +751,29 @@ bool ownRasterDataWithinCaps(const QByteArray& data) {
     if (header.width <= 0 || header.height <= 0 || header.width > kMaxOwnSide || header.height > kMaxOwnSide)
         return false;
     const qint64 pixels = header.width * header.height;
-    return pixels <= kMaxOwnPixels && pixels * header.bytesPerPixel <= 4 * kMaxOwnPixels;
+    return pixels <= kMaxOwnPixels && pixels * header.bytesPerPixel <= kMaxBytesPerPixel * kMaxOwnPixels;
+}
+
+QImage decodeRaster(const QByteArray& data, bool own, const std::function<bool()>& stop, bool* otherDecoder) {
+    *otherDecoder = false;
+    mivu_images::forgetJpegCount();
+    if (own && mivu_images::webpOrTiffSize(data).format) {
+        *otherDecoder = ownRasterDataWithinCaps(data);
+        return QImage();
+    }
+    // One reader reads the header checked and decodes: a header two readers
+    // read differently (a PGM comment ended by a carriage return) is decoded
+    // at the size checked.
+    QBuffer buffer;
+    buffer.setData(data);
+    QByteArray format;
+    if (!sharedFormat(buffer, &format))
+        return QImage();
+    QImageReader reader(&buffer, format);
+    reader.setDecideFormatFromContent(true);
+    if (!rasterReaderWithinCaps(reader, own))
+        return QImage();
+    return mivu_images::readBounded(reader, (own ? kMaxOwnPixels : maxPixels()) * kMaxBytesPerPixel, stop);
 }
 
 bool stillFileWithinCaps(const QString& path) {
@@ -746,7 +795,7 @@ bool animationWithinCaps(const QSize& screen, int frames) {
     if (!screen.isValid())
         return true;
     return screen.width() <= kMaxAnimationSide && screen.height() <= kMaxAnimationSide &&
-           qint64(screen.width()) * screen.height() * qMax(frames, 1) <= kMaxAnimationPixels;
+           qint64(screen.width()) * screen.height() * kMaxBytesPerPixel * qMax(frames, 1) <= kMaxAnimationBytes;
 }
 
 } // namespace PictureCaps

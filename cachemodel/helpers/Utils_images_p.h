@@ -6,11 +6,21 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 namespace mivu_images {
 
 // The reader's picture when it is within the picture caps (PictureCaps), a
 // null image otherwise; the reader reads its header once for both.
 QImage readWithinCaps(QImageReader& reader);
+// Decodes the reader's picture (its caps already met): a JPEG by the bounded
+// decoder (PictureCaps::kMaxJpegPasses, `maxBytes` decoded
+// and kept beside), which `stop` ends between two of its steps; any other
+// format by the reader (PictureDecode.cpp).
+QImage readBounded(QImageReader& reader, qint64 maxBytes, const std::function<bool()>& stop);
+// Clears what PictureCaps::lastJpegCount says, for a check that refuses
+// before anything decodes.
+void forgetJpegCount();
 // What readPixmap reads, as an image (no pixmap off the interface thread).
 QImage readProbed(const QString& path);
 QImage adjustImageHeight(const QImage& image, int width, int height);

@@ -1,10 +1,11 @@
 #pragma once
-// A conversation's records by local id (DataConversation::byKey). Local ids
-// come from one rising counter, so a conversation's list is nearly always
-// sorted by them already: then the index keeps nothing and a look-up bisects
-// the list. The first change that leaves the list out of order turns it into
-// a table of every key (one open-addressed slot per message), kept until the
-// list is cleared, so a look-up of an absent key never scans the list.
+// A conversation's records by local id (DataConversation::byKey). The model
+// places every message by its local id, so a conversation's list is sorted by
+// them: then the index keeps nothing and a look-up bisects the list. A list
+// out of order (only a direct caller of updateFragmentMessages can hand one)
+// turns it into a table of every key (one open-addressed slot per message),
+// kept until the list is cleared, so a look-up of an absent key never scans
+// the list.
 #include <QList>
 
 #include "cachemodel/DataRecords.h"

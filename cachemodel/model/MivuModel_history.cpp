@@ -1,10 +1,13 @@
 // Loaded history runs: which stretches of a conversation's in-memory list are
-// unbroken history, how pages merge into them, and page reads relative to an
-// anchor that tell the caller what memory lacks.
+// unbroken history, how pages and single messages are placed in the list (by
+// key, so the list stays in the order the messages happened), and page reads
+// relative to an anchor that tell the caller what memory lacks.
 #include <QMutexLocker>
 #include <QSet>
 #include <algorithm>
 #include <climits>
+#include <iterator>
+#include <limits>
 
 #include "cachemodel/model/ConversationLock.h"
 #include "cachemodel/model/MessageIndex_p.h"
@@ -24,159 +27,10 @@ int runHolding(const Runs& runs, int index) {
     return -1;
 }
 
-// One merge of a page into a conversation's list and runs.
-struct PageMerge {
-    Runs* runs;
-    Messages* messages;
-    Messages page; // oldest first
-    mivu::model::Mutex* keyLock; // or null
-    mivu::model::KeyRegister* keys;
-    qint64 targetId;
-    const QSet<qint64>* present; // keys the conversation held before the merge, or null
-    Messages* inserted;                         // collects what was inserted, or null
+// A run's first and last key.
+using Stretch = QPair<qint64, qint64>;
 
-    std::unique_lock<mivu::model::Mutex> lockKeys() const {
-        return keyLock ? std::unique_lock<mivu::model::Mutex>(*keyLock) : std::unique_lock<mivu::model::Mutex>();
-    }
-
-    bool isPresent(const DataMessage* m) const { return present && present->contains(m->localId); }
-
-    qint64 first(const fragment_messages_st* r) const { return messages->at(r->start)->localId; }
-    qint64 last(const fragment_messages_st* r) const { return messages->at(r->start + r->count - 1)->localId; }
-
-    void insertAt(int pos, const Messages& batch) {
-        for (int i = 0; i < batch.size(); ++i)
-            messages->insert(pos + i, batch[i]);
-        if (inserted)
-            inserted->append(batch);
-    }
-
-    // Inserts the messages not yet known at `pos`; returns how many.
-    int takeEach(int pos) {
-        Messages batch;
-        for (DataMessage* m : page) {
-            if (isPresent(m))
-                continue;
-            const auto lock = lockKeys();
-            if (keys->target(m->localId) > 0)
-                continue;
-            keys->add(m->localId, targetId);
-            batch.append(m);
-        }
-        insertAt(pos, batch);
-        return batch.size();
-    }
-
-    // Inserts the whole page at `pos` and registers every key.
-    int takeWhole(int pos) {
-        Messages batch;
-        for (DataMessage* m : page)
-            if (!isPresent(m))
-                batch.append(m);
-        {
-            const auto lock = lockKeys();
-            for (DataMessage* m : batch)
-                keys->add(m->localId, targetId);
-        }
-        insertAt(pos, batch);
-        return batch.size();
-    }
-
-    void shiftAfter(int runIndex, int n) {
-        for (int i = runIndex + 1; i < runs->size(); ++i)
-            (*runs)[i]->start += n;
-    }
-
-    // A run of `count` messages; none when nothing was inserted.
-    void newRun(int runIndex, int start, int count) {
-        if (count <= 0)
-            return;
-        runs->insert(runIndex, new fragment_messages_st{start, count});
-        shiftAfter(runIndex, count);
-    }
-
-    void grow(int runIndex, int n) {
-        (*runs)[runIndex]->count += n;
-        shiftAfter(runIndex, n);
-    }
-
-    bool run() {
-        qint64 oldest = page.first()->localId, newest = oldest;
-        for (const DataMessage* m : page) {
-            oldest = std::min(oldest, m->localId);
-            newest = std::max(newest, m->localId);
-        }
-        const int end = messages->size();
-
-        if (runs->isEmpty()) {
-            newRun(0, 0, takeWhole(end));
-            return true;
-        }
-        if (runs->size() == 1)
-            return mergeLast(0, oldest, newest, true);
-
-        for (int i = 0; i + 1 < runs->size(); ++i) {
-            fragment_messages_st* a = (*runs)[i];
-            fragment_messages_st* b = (*runs)[i + 1];
-            const qint64 aFirst = first(a), aLast = last(a), bFirst = first(b);
-            if (i == 0 && newest < aFirst) {
-                newRun(0, a->start, takeWhole(a->start));
-                return true;
-            }
-            if (i == 0 && oldest < aFirst && aFirst <= newest) {
-                grow(0, takeEach(a->start));
-                return true;
-            }
-            if (aFirst <= oldest && oldest <= aLast && newest >= bFirst) {
-                const int n = takeEach(b->start);
-                a->count += n + b->count;
-                delete runs->takeAt(i + 1);
-                shiftAfter(i, n);
-                return true;
-            }
-            if (aFirst <= oldest && oldest <= aLast && aLast <= newest && newest < bFirst) {
-                grow(i, takeEach(b->start));
-                return true;
-            }
-            if (aFirst <= oldest && newest < aLast)
-                return false;
-            if (aLast < oldest && newest < bFirst) {
-                const int start = b->start;
-                newRun(i + 1, start, takeWhole(start));
-                return true;
-            }
-            if (aLast < oldest && oldest < bFirst && bFirst <= newest) {
-                grow(i + 1, takeEach(b->start));
-                return true;
-            }
-            if (bFirst <= oldest && i + 2 == runs->size())
-                return mergeLast(i + 1, oldest, newest, false);
-        }
-        return false;
-    }
-
-    // The page meets the last run R (the only one when `only`).
-    bool mergeLast(int r, qint64 oldest, qint64 newest, bool only) {
-        fragment_messages_st* run = (*runs)[r];
-        const qint64 rFirst = first(run), rLast = last(run);
-        if (only && newest < rFirst) {
-            newRun(r, 0, takeWhole(0));
-            return true;
-        }
-        if (only && oldest < rFirst && rFirst <= newest) {
-            grow(r, takeEach(0));
-            return true;
-        }
-        if (oldest > rLast) {
-            newRun(r + 1, run->start + run->count, takeWhole(messages->size()));
-            return true;
-        }
-        if (newest < rLast)
-            return false;
-        grow(r, takeEach(messages->size()));
-        return true;
-    }
-};
+bool byKey(const DataMessage* a, const DataMessage* b) { return a->localId < b->localId; }
 
 } // namespace
 
@@ -189,8 +43,8 @@ int indexOfKey(const DataConversation* conv, qint64 localId) {
 }
 
 bool mergePage(QList<fragment_messages_st*>* runs, QList<DataMessage*>* messages, QList<DataMessage*> page,
-               bool newestFirst, mivu::model::Mutex* keyLock, KeyRegister* keys, qint64 targetId,
-               const QSet<qint64>* present, QList<DataMessage*>* inserted) {
+               mivu::model::Mutex* keyLock, KeyRegister* keys, qint64 targetId, const QSet<qint64>* present,
+               QList<DataMessage*>* inserted, bool reachesNewest) {
     if (!runs || !messages)
         return false;
     // One record per key: a repeated key would be inserted twice.
@@ -204,10 +58,87 @@ bool mergePage(QList<fragment_messages_st*>* runs, QList<DataMessage*>* messages
         }
     if (unique.isEmpty())
         return false;
-    if (newestFirst)
-        std::reverse(unique.begin(), unique.end());
-    PageMerge merge{runs, messages, unique, keyLock, keys, targetId, present, inserted};
-    return merge.run();
+    // Every message goes where its key places it, whichever order the page
+    // came in and whatever the list already holds around it.
+    std::sort(unique.begin(), unique.end(), byKey);
+    const qint64 oldest = unique.first()->localId;
+    const qint64 newest = unique.last()->localId;
+    // The page is one unbroken stretch of the stored history; the newest
+    // page also joins every message held after it (they came live).
+    const qint64 reach = reachesNewest ? std::numeric_limits<qint64>::max() : newest;
+
+    QList<Stretch> stretches;
+    bool inside = false;
+    for (const fragment_messages_st* r : *runs) {
+        const Stretch s{messages->at(r->start)->localId, messages->at(r->start + r->count - 1)->localId};
+        inside = inside || (!reachesNewest && s.first <= oldest && newest < s.second);
+        stretches.append(s);
+    }
+
+    Messages taken;
+    {
+        std::unique_lock<mivu::model::Mutex> lock;
+        if (keyLock)
+            lock = std::unique_lock<mivu::model::Mutex>(*keyLock);
+        for (DataMessage* m : unique) {
+            // Held already, or stored once and removed since: never again.
+            if ((present && present->contains(m->localId)) || keys->known(m->localId))
+                continue;
+            keys->add(m->localId, targetId);
+            taken.append(m);
+        }
+    }
+    if (!taken.isEmpty()) {
+        Messages merged;
+        merged.reserve(messages->size() + taken.size());
+        std::merge(messages->cbegin(), messages->cend(), taken.cbegin(), taken.cend(), std::back_inserter(merged),
+                   byKey);
+        messages->swap(merged);
+        if (inserted)
+            inserted->append(taken);
+    }
+
+    // The runs again: the page joins every run it shares a key with.
+    QList<Stretch> next;
+    Stretch joined{oldest, reach};
+    for (const Stretch& s : stretches) {
+        if (s.first <= joined.second && s.second >= joined.first)
+            joined = {std::min(joined.first, s.first), std::max(joined.second, s.second)};
+        else
+            next.append(s);
+    }
+    next.append(joined);
+    std::sort(next.begin(), next.end());
+    qDeleteAll(*runs);
+    runs->clear();
+    int at = 0;
+    for (const Stretch& s : next) {
+        const int start = at;
+        while (at < messages->size() && messages->at(at)->localId <= s.second)
+            ++at;
+        if (at > start) // a stretch the page added nothing to holds no message
+            runs->append(new fragment_messages_st{start, at - start});
+    }
+    return !taken.isEmpty() || !inside;
+}
+
+int insertByKey(QList<fragment_messages_st*>* runs, QList<DataMessage*>* messages, DataMessage* message) {
+    const auto pos = std::lower_bound(messages->begin(), messages->end(), message, byKey);
+    const int at = int(pos - messages->begin());
+    const bool last = at == messages->size();
+    messages->insert(at, message);
+    if (runs->isEmpty()) {
+        runs->append(new fragment_messages_st{0, 1});
+    } else if (last) {
+        runs->last()->count += 1;
+    } else {
+        // It joins the run of the message after it (at `at` before the insert).
+        const int r = runHolding(*runs, at);
+        (*runs)[r]->count += 1;
+        for (int i = r + 1; i < runs->size(); ++i)
+            (*runs)[i]->start += 1;
+    }
+    return at;
 }
 
 } // namespace mivu::model
@@ -236,10 +167,11 @@ bool MivuModel::updateFragmentDeleteMessage(QList<fragment_messages_st*>* runs, 
 bool MivuModel::updateFragmentMessages(QList<fragment_messages_st*>* runs, QList<DataMessage*>* messages,
                                        QList<DataMessage*> page, bool newestFirst, QMutex* keyLock,
                                        QMap<qint64, qint64>* keyMap, qint64 targetId) {
+    Q_UNUSED(newestFirst) // a page is placed by its keys, in whichever order it comes
     mivu::model::MapKeys keys(keyMap);
     // The caller's lock guards its key map for the whole merge.
     QMutexLocker hold(keyLock);
-    return mivu::model::mergePage(runs, messages, page, newestFirst, nullptr, &keys, targetId, nullptr, nullptr);
+    return mivu::model::mergePage(runs, messages, page, nullptr, &keys, targetId, nullptr, nullptr, false);
 }
 
 QList<DataMessage*> MivuModel::getMessages(qint64 targetId, bool isGroup, bool older, qint64 anchor, int count,

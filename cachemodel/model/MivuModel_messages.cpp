@@ -1,4 +1,5 @@
-// The message store: messages of each conversation sorted by local id, and the
+// The message store: messages of each conversation sorted by local id (every
+// way in places a message by its key), and the
 // facts the model keeps by local id (owning conversation, acknowledgement and
 // download status, recalled set, delivered-receipt targets, local-id counter).
 #include <QDateTime>
@@ -155,9 +156,10 @@ void MivuModel::addMessage(qint64 targetId, bool isGroup, DataMessage* message, 
         }
         messages_->facts.setTarget(message->localId, isGroup, targetId);
     }
-    updateFragmentMessagesNotIndex(conv.conv->fragments, 1);
-    conv.conv->messages->append(message);
-    conv.conv->byKey->appended(*conv.conv->messages, message);
+    // Placed by its key: an own send taken before a message received since
+    // is older than it, whichever reached the model first.
+    mivu::model::insertByKey(conv.conv->fragments, conv.conv->messages, message);
+    conv.conv->byKey->inserted(*conv.conv->messages, {message});
 
     if (!isGroup)
         return;
@@ -172,52 +174,25 @@ void MivuModel::addMessage(qint64 targetId, bool isGroup, DataMessage* message, 
     }
 }
 
-void MivuModel::addListMessage(qint64 targetId, bool isGroup, QList<DataMessage*> list, bool newestFirst, int mode,
+void MivuModel::addListMessage(qint64 targetId, bool isGroup, QList<DataMessage*> list, bool, int mode,
                                bool hasMore) {
     list.removeAll(nullptr);
     ConvLock conv(lockConversation(targetId, isGroup, true));
     DataConversation* c = conv.conv;
     ensureLists(c);
-    if (mode >= 0) {
-        if (!list.isEmpty()) {
-            // Known before the merge: the merge moves the list under the index.
-            QSet<qint64> present;
-            for (const DataMessage* m : list)
-                if (c->byKey->contains(*c->messages, m->localId))
-                    present.insert(m->localId);
-            QList<DataMessage*> inserted;
-            mivu::model::TableKeys keys(&messages_->facts, isGroup);
-            mivu::model::mergePage(c->fragments, c->messages, list, newestFirst, &messages_->keyLock, &keys,
-                                   targetId, &present, &inserted);
-            c->byKey->inserted(*c->messages, inserted);
-        }
-    } else {
-        QList<DataMessage*> batch;
-        {
-            std::unique_lock<mivu::model::Mutex> keys(messages_->keyLock);
-            for (DataMessage* m : list) {
-                if (messages_->facts.registered(m->localId, isGroup))
-                    continue; // a duplicate, freed below
-                messages_->facts.setTarget(m->localId, isGroup, targetId);
-                batch.append(m);
-            }
-        }
-        if (!batch.isEmpty()) {
-            if (c->fragments->isEmpty())
-                c->fragments->append(new fragment_messages_st{0, int(batch.size())});
-            else
-                c->fragments->last()->count += batch.size();
-            // The batch ends up oldest first ahead of the old first message.
-            QList<DataMessage*> merged;
-            merged.reserve(batch.size() + c->messages->size());
-            if (newestFirst)
-                std::copy(batch.crbegin(), batch.crend(), std::back_inserter(merged));
-            else
-                merged.append(batch);
-            merged.append(*c->messages);
-            c->messages->swap(merged);
-            c->byKey->inserted(*c->messages, batch);
-        }
+    if (!list.isEmpty()) {
+        // Known before the merge: the merge moves the list under the index.
+        QSet<qint64> present;
+        for (const DataMessage* m : list)
+            if (c->byKey->contains(*c->messages, m->localId))
+                present.insert(m->localId);
+        QList<DataMessage*> inserted;
+        mivu::model::TableKeys keys(&messages_->facts, isGroup);
+        // A negative mode is the conversation's newest page: it joins what
+        // came live after it.
+        mivu::model::mergePage(c->fragments, c->messages, list, &messages_->keyLock, &keys, targetId, &present,
+                               &inserted, mode < 0);
+        c->byKey->inserted(*c->messages, inserted);
     }
     freeNotKept(list, c);
     c->hasMoreDB = hasMore;

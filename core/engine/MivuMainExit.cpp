@@ -522,14 +522,24 @@ FilesLeftList readFilesLeft(const QString& record, const QString& data) {
     return out;
 }
 
-// The list written whole: the files, then the damaged lines as they were read.
-bool writeFilesLeft(const QString& record, const QList<FileLeft>& left, const QList<QByteArray>& damaged) {
+// The list written whole: the damaged lines as they were read, then the
+// files, no larger than its reader takes. `recorded`, when given, says how
+// many of the first files of `left` it names (the rest are past that bound).
+bool writeFilesLeft(const QString& record, const QList<FileLeft>& left, const QList<QByteArray>& damaged,
+                    int* recorded = nullptr) {
     QByteArray text;
-    for (const FileLeft& f : left)
-        text += QByteArray::number(f.changed) + '\t' + f.path.toUtf8() + '\n';
     for (const QByteArray& line : damaged)
-        if (!line.isEmpty())
+        if (!line.isEmpty() && text.size() + line.size() + 1 <= kFilesLeftMaxBytes)
             text += line + '\n';
+    int count = 0;
+    for (; count < left.size(); ++count) {
+        const QByteArray line = QByteArray::number(left[count].changed) + '\t' + left[count].path.toUtf8() + '\n';
+        if (text.size() + line.size() > kFilesLeftMaxBytes)
+            break;
+        text += line;
+    }
+    if (recorded)
+        *recorded = count;
     QSaveFile file(record);
     const bool written = file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
     syncFolder(QFileInfo(record).absolutePath());
@@ -557,19 +567,42 @@ void sayListUnread(const QString& record, const QString& why) {
                                   .arg(record, why))));
 }
 
+// The first files of `left`, and how many more.
+QString nameFiles(const QList<FileLeft>& left) {
+    QStringList named;
+    for (int i = 0; i < left.size() && i < kFilesNamed; ++i)
+        named << left[i].path;
+    QString text = named.join(QStringLiteral(", "));
+    if (left.size() > kFilesNamed)
+        text += QStringLiteral(" and %1 more").arg(left.size() - kFilesNamed);
+    return text;
+}
+
+// The notice naming the files of deleted messages that could neither be
+// removed nor recorded in the list: nothing removes them later, the user
+// is told where they are.
+void sayFilesUnrecorded(const QString& record, const QList<FileLeft>& left) {
+    if (left.isEmpty() || !firstTimeThisStart(record + QStringLiteral("#unrecorded")))
+        return;
+    Mivu::Log::Logger_p::getInstance()->log(4, "[Sign-out] {0} received file(s) of the deleted messages could not be "
+                                               "removed nor recorded in {1}: {2}",
+                                            std::to_string(left.size()), record.toStdString(), nameFiles(left).toStdString());
+    MivuViewEvent::instance()->PushEvent(new MivuEvent(
+        -1, false, ViewEvent::Notice,
+        new text_event_st(-1, QStringLiteral("A received file of the deleted messages could not be removed nor recorded "
+                                             "to be removed later: %1; it is left where it is")
+                                  .arg(nameFiles(left)))));
+}
+
 // The notice naming the files of deleted messages still left.
 void sayFilesLeft(const QString& record, const QList<FileLeft>& left) {
     if (left.isEmpty() || !firstTimeThisStart(record))
         return;
-    QStringList named;
-    for (int i = 0; i < left.size() && i < kFilesNamed; ++i)
-        named << left[i].path;
-    QString text = QStringLiteral("A received file of the deleted messages could not be removed: %1").arg(named.join(QStringLiteral(", ")));
-    if (left.size() > kFilesNamed)
-        text += QStringLiteral(" and %1 more").arg(left.size() - kFilesNamed);
-    text += QStringLiteral("; it is tried again at the next start");
+    const QString text = QStringLiteral("A received file of the deleted messages could not be removed: %1; it is tried "
+                                        "again at the next start")
+                             .arg(nameFiles(left));
     Mivu::Log::Logger_p::getInstance()->log(4, "[Sign-out] {0} received file(s) of the deleted messages are left: {1}",
-                                            std::to_string(left.size()), named.join(QStringLiteral(", ")).toStdString());
+                                            std::to_string(left.size()), nameFiles(left).toStdString());
     MivuViewEvent::instance()->PushEvent(new MivuEvent(-1, false, ViewEvent::Notice, new text_event_st(-1, text)));
 }
 
@@ -656,24 +689,29 @@ bool MivuMain::recordFilesLeft(const QString& data) {
     const FilesLeftList earlier = readFilesLeft(record, data);
     if (!earlier.unreadable.isEmpty()) {
         sayListUnread(record, earlier.unreadable);
+        sayFilesUnrecorded(record, left);
         return false;
     }
-    for (const FileLeft& e : earlier.files) {
-        bool listed = false;
-        for (const FileLeft& f : left)
-            listed = listed || f.path == e.path;
-        if (!listed && QFileInfo::exists(e.path))
+    QSet<QString> listed;
+    for (const FileLeft& f : left)
+        listed.insert(f.path);
+    for (const FileLeft& e : earlier.files)
+        if (!listed.contains(e.path) && QFileInfo::exists(e.path))
             left << e;
-    }
-    if (!writeFilesLeft(record, left, earlier.damaged)) {
+    int recorded = 0;
+    if (!writeFilesLeft(record, left, earlier.damaged, &recorded)) {
         Mivu::Log::Logger_p::getInstance()->log(4, "[Sign-out] the received files left could not be recorded in {0}",
                                                 record.toStdString());
+        sayFilesUnrecorded(record, left);
         return false;
     }
+    const QList<FileLeft> unrecorded = left.mid(recorded);
+    left = left.mid(0, recorded);
     sayFilesLeft(record, left);
+    sayFilesUnrecorded(record, unrecorded);
     if (!earlier.damaged.isEmpty())
         sayListUnread(record, damagedLines(earlier.damaged.size()));
-    return true;
+    return unrecorded.isEmpty();
 }
 
 void MivuMain::removeFilesLeft(const QString& record, const QString& data) {

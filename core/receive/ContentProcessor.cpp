@@ -474,7 +474,13 @@ int MessageContentProcessor::process(qint64 localId, QString content, int conten
     mivu::DbUtils::instance()->UpdateChatInfo(a.conversationId, a.isGroup ? "GROUP" : "P2P", a.time);
 
     if (mine_) {
-        a.status = std::max(a.status, cache->getStatusOfMsgIdWithoutLocalId(a.msgId));
+        // The user's own message from another device, at what the service
+        // said and what a receipt that came first left parked. A group's seen
+        // counts only as delivered, as every receipt of a group message does
+        // (a seen parked before the message was known as the group's too).
+        a.status = std::max(a.status, cache->takeParkedStatusOfSend(a.msgId, a.conversationId, a.isGroup));
+        if (a.isGroup && a.status == SendStatus::Seen)
+            a.status = SendStatus::Delivered;
         model->setMessageAckStatus(a.localId, a.status);
     } else {
         const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();

@@ -54,8 +54,28 @@ void MivuLoadMoreMessage::pushNotFound() {
 }
 
 void MivuLoadMoreMessage::pushNothingMore() {
-    MivuModel::instance()->setHasMoreDB(targetId_, ConversationIsGroup(isGroup_), MoreInDatabase(false));
-    receiveServices()->show(targetId_, isGroup_, ViewEvent::NoMoreHistory, new page_direction_st(older_));
+    // The end of the direction asked, never of the other: whether older
+    // messages are stored is asked of the database for the oldest message
+    // the model holds, as after a page.
+    setHasMore();
+    // The engine's own page (a message reached a conversation the model did
+    // not hold) answers no request: a front end paging the conversation
+    // would take its end for the end of its own pages.
+    if (!clearLoadingMark_)
+        receiveServices()->show(targetId_, isGroup_, ViewEvent::NoMoreHistory, new page_direction_st(older_));
+}
+
+bool MivuLoadMoreMessage::olderStored(qint64 localId) const {
+    QList<QStringList> rows;
+    return mivu::DbUtils::instance()->GetChatMessage(chatId_, 1, localId, true, rows, false);
+}
+
+void MivuLoadMoreMessage::setHasMore() {
+    MivuModel* model = MivuModel::instance();
+    DataMessage* first = model->getFirstMessage(targetId_, isGroup_);
+    const bool more = first && olderStored(first->localId);
+    delete first;
+    model->setHasMoreDB(targetId_, ConversationIsGroup(isGroup_), MoreInDatabase(more));
 }
 
 // Loads the newest page when the model holds nothing of the conversation and
@@ -114,7 +134,8 @@ void MivuLoadMoreMessage::Handle() {
     // oldest first (the rows before the target reversed, then the newer ones).
     QList<QStringList> rows;
     bool jumpFullBefore = false;
-    bool hasMore = false;
+    // The page reads up to the conversation's newest stored message.
+    bool reachesNewest = anchorLocalId_ == -1;
     if (anchorLocalId_ == -1) {
         if (!db->GetChatMessage(chatId_, kPageSize + 1, rows)) {
             pushNothingMore();
@@ -130,7 +151,7 @@ void MivuLoadMoreMessage::Handle() {
             pushNotFound();
             return;
         }
-        hasMore = jumpFullBefore;
+        reachesNewest = after.size() < afterCount;
         for (auto it = before.crbegin(); it != before.crend(); ++it)
             rows.append(*it);
         rows.append(after);
@@ -172,19 +193,23 @@ void MivuLoadMoreMessage::Handle() {
         return;
     }
 
-    if (!jump_)
-        hasMore = anchorLocalId_ == -1 ? n > kPageSize : n > kPageSize + 1;
-    const DataMessage* boundary = older_ ? page.last() : page.first();
+    if (!jump_ && anchorLocalId_ >= 0 && !older_)
+        reachesNewest = n <= kPageSize + 1; // every newer row was read
+    // Whether older messages are stored than the oldest the model holds once
+    // the page is in: asked of the database, whichever way the page went.
+    qint64 oldest = page.first()->localId;
+    for (const DataMessage* m : page)
+        oldest = std::min(oldest, m->localId);
     if (DataMessage* first = model->getFirstMessage(targetId_, isGroup_)) {
-        if (boundary->localId > first->localId)
-            hasMore = true;
+        oldest = std::min(oldest, first->localId);
         delete first;
     }
+    const bool hasMore = olderStored(oldest);
 
-    if (anchorLocalId_ >= 0)
-        model->addListMessage(targetId_, isGroup_, page, older_, 0, hasMore);
-    else
-        model->addListMessage(targetId_, isGroup_, page, true, -1, hasMore);
+    // A page that reaches the newest stored message joins what the model
+    // holds after it (messages that came since); any other stays a stretch
+    // of its own until a page joins it.
+    model->addListMessage(targetId_, isGroup_, page, older_, reachesNewest ? -1 : 0, hasMore);
 
     if (jump_) {
         receiveServices()->show(targetId_, isGroup_, ViewEvent::HistoryJump, new load_more_st(true, echoFlag_, anchorLocalId_, msgId_, cliMsgId_, context_));

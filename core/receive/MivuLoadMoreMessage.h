@@ -53,6 +53,10 @@ private:
     bool prepareJump();
     void pushNotFound();
     void pushNothingMore();
+    // Whether the conversation stores a message older than `localId`.
+    bool olderStored(qint64 localId) const;
+    // The model's more-in-database flag from the oldest message it holds.
+    void setHasMore();
 
     qint64 anchorLocalId_;
     qint64 msgId_;

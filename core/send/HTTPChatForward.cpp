@@ -1,5 +1,7 @@
 #include "core/send/HTTPChatForward.h"
 
+#include "mvutils/Steps.h"
+
 #include <algorithm>
 
 #include "MivuUtils/JsonUtils.h"
@@ -143,6 +145,7 @@ void HTTPChatForward::Handle() {
                 parked = SendStatus::Unknown;
             else if (!ownstatus::raise(localId_, parked))
                 parked = SendStatus::Unknown; // shown already
+            mivu::steps::pass("send linked");
             pushList(status, chatId);
         } else if (contentType_ == ContentType::File) {
             if (updateRow_)

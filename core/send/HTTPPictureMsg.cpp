@@ -22,6 +22,7 @@
 #include "core/protocol/ApiCommandTable.h"
 #include "core/state/CallIfSet.h"
 #include "core/state/OwnStatus.h"
+#include "core/state/PictureMat.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
@@ -156,12 +157,6 @@ QString HTTPPictureMsg::shrink(const QString& name, int chatId, qint64 chatLimit
     // bound, in any format the shrink decodes, whatever metadata it carries.
     QFile in(path_);
     const QByteArray bytes = in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
-    const bool decodable = MivuUtil::isFromOutside(path_) ? PictureCaps::rasterDataWithinCaps(bytes)
-                                                          : PictureCaps::ownRasterDataWithinCaps(bytes);
-    if (!decodable) {
-        reportUnreadable(chatId);
-        return QString();
-    }
     const QString ext = MivuUtil::getExtensionFromFileName(name);
     const QPair<int, int> param = encoderParams(ext);
     const std::vector<int> params{param.first, param.second};
@@ -178,8 +173,23 @@ QString HTTPPictureMsg::shrink(const QString& name, int chatId, qint64 chatLimit
     try {
         if (abandoned())
             return QString();
+        // The reader that checked the header decodes (a JPEG within what its
+        // decoder counts, and stopped by the exit between two of its steps);
+        // only the user's own WebP or TIFF, which no reader here reads, is
+        // decoded by OpenCV, within the size its header gave.
+        bool otherDecoder = false;
+        const QImage picture =
+            PictureCaps::decodeRaster(bytes, !MivuUtil::isFromOutside(path_), [] { return exiting(); }, &otherDecoder);
+        const PictureCaps::JpegCount count = PictureCaps::lastJpegCount();
+        if (count.stopped && abandoned())
+            return QString();
+        if (count.refused)
+            Mivu::Log::Logger_p::getInstance()->log(3, "[Send] photo {0} refused by its decoder after {1} scans, {2} passes",
+                                                    localId_, count.scans, count.passes);
         const cv::Mat source =
-            cv::imdecode(cv::Mat(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData())), cv::IMREAD_UNCHANGED);
+            otherDecoder ? cv::imdecode(cv::Mat(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData())),
+                                        cv::IMREAD_UNCHANGED)
+                         : mivu_picture::matOf(picture);
         if (source.empty()) {
             reportUnreadable(chatId);
             return QString();

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "Logger/Logger.h"
+#include "cachemodel/MivuModel.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/send/SendSteps.h"
 #include "mvdatabase/DbUtils.h"
@@ -23,6 +24,20 @@ struct TakenCount {
 TakenCount& takenCount() {
     static TakenCount* const count = new TakenCount; // used by queue threads until exit
     return *count;
+}
+
+// A kept send into the model. When it is the first message the model holds
+// of its conversation, the model is told whether older messages are stored
+// (no page has said it yet).
+void toModel(qint64 targetId, bool isGroup, const ChatMessage& row) {
+    MivuModel* model = MivuModel::instance();
+    const bool first = model->getCountMessage(targetId, isGroup) <= 0;
+    model->addMessage(targetId, isGroup, row.modelRecord());
+    if (!first)
+        return;
+    QList<QStringList> older;
+    const bool more = mivu::DbUtils::instance()->GetChatMessage(row.chatId, 1, row.localId, true, older, false);
+    model->setHasMoreDB(targetId, ConversationIsGroup(isGroup), MoreInDatabase(more));
 }
 
 } // namespace
@@ -78,6 +93,11 @@ void take(qint64 targetId, bool isGroup, std::vector<TakenSend> sends) {
     }
     const bool kept = !unkept && (rows.isEmpty() || sendsteps::storeTaken(rows));
     for (TakenSend& send : sends) {
+        // A kept send is a message of the conversation from now on, in the
+        // model as in the store: placed there by its local id, so the model
+        // lists it where it happened among the messages it holds.
+        if (kept && send.row.chatId > 0)
+            toModel(targetId, isGroup, send.row);
         if (kept || send.row.chatId == 0) {
             if (send.start)
                 send.start(kept && send.row.chatId > 0);

@@ -84,16 +84,32 @@ public:
     }
     // The whole row of a send other than a text, written now; kept when it
     // cannot be (see wholeRows_). A newer row of the send replaces a kept one.
+    // Only the send's first row is added: once its row was stored (when its
+    // command was taken, or by an earlier write of its own), a later one
+    // replaces it only while it is there, so a message deleted meanwhile
+    // stays deleted, and at the status the user was shown since.
     bool storeWhole(const MessageRow& row) {
         std::lock_guard<std::mutex> g(lock_);
         for (auto it = wholeRows_.begin(); it != wholeRows_.end();)
             it = it->localId == row.localId ? wholeRows_.erase(it) : it + 1;
+        if (written_.contains(row.localId)) {
+            bool there = false;
+            if (!mivu::DbUtils::instance()->ReplaceStoredMessage(atShownStatus(row), &there)) {
+                wholeRows_.append(row);
+                Mivu::Log::Logger_p::getInstance()->log(
+                    4, "[Send] the row of send {0} could not be stored: kept to be written later", row.localId);
+                return false;
+            }
+            writeRows({});
+            return there;
+        }
         if (!mivu::DbUtils::instance()->InsertMessage(row)) {
             wholeRows_.append(row);
             Mivu::Log::Logger_p::getInstance()->log(4, "[Send] the row of send {0} could not be stored: kept to be written later",
                                                     row.localId);
             return false;
         }
+        written(row.localId);
         writeRows({}); // there is room: what waits goes in too
         return true;
     }
@@ -160,17 +176,14 @@ private:
         // status the user was shown since: a receipt that came before the
         // row held its server id found nothing to raise.
         auto writeRow = [&](const MessageRow& r) {
-            MessageRow row = r;
-            const int shown = MivuModel::instance()->getMessageAckStatus(r.localId);
-            if ((shown == SendStatus::Delivered || shown == SendStatus::Seen) && shown > row.status &&
-                row.status != SendStatus::Failed)
-                row.status = shown;
+            const MessageRow row = atShownStatus(r);
             return stored_.contains(r.localId) ? db->UpdateSentMessage(row) : db->InsertMessage(row);
         };
         // A kept whole row replaces its sending row only while that is
         // there: one deleted meanwhile stays deleted.
         auto writeWhole = [&](const MessageRow& r) {
-            return db->GetChatMessageWithLocalId(r.localId).isEmpty() || writeRow(r);
+            bool there = false;
+            return db->ReplaceStoredMessage(atShownStatus(r), &there);
         };
         QList<MessageRow> rowsLeft, wholeLeft;
         QList<qint64> idsLeft;
@@ -228,14 +241,44 @@ private:
         serverIds_ = idsLeft + serverIds_;
         // Only a text's answer is written as changes to its stored row (storeText).
         if (nextStored)
-            for (const MessageRow& r : next)
+            for (const MessageRow& r : next) {
                 if (r.contentType == ContentType::Text)
                     stored_.insert(r.localId);
+                written(r.localId);
+            }
         return nextStored;
     }
 
+    // The row at the status the user was shown since it was made: a receipt
+    // that came before the row held its server id found nothing to raise.
+    static MessageRow atShownStatus(const MessageRow& r) {
+        MessageRow row = r;
+        const int shown = MivuModel::instance()->getMessageAckStatus(r.localId);
+        if ((shown == SendStatus::Delivered || shown == SendStatus::Seen) && shown > row.status &&
+            row.status != SendStatus::Failed)
+            row.status = shown;
+        return row;
+    }
+
+    // A send whose row is stored: its later whole rows only replace it. The
+    // newest sends are kept (a send writes its rows within its own run on
+    // its queue), the oldest forgotten first.
+    void written(qint64 localId) {
+        if (written_.contains(localId))
+            return;
+        written_.insert(localId);
+        writtenOrder_.push_back(localId);
+        while (writtenOrder_.size() > kWrittenKept) {
+            written_.remove(writtenOrder_.front());
+            writtenOrder_.pop_front();
+        }
+    }
+    static constexpr size_t kWrittenKept = 4096;
+
     std::mutex lock_;
     QSet<qint64> stored_; // local ids whose sending row is stored and not yet answered
+    QSet<qint64> written_; // local ids of sends whose row is stored (see written)
+    std::deque<qint64> writtenOrder_;
     QList<MessageRow> rows_;
     // Whole rows of other sends that could not be written (storeRow).
     QList<MessageRow> wholeRows_;
@@ -321,6 +364,8 @@ int applyAnswer(const send_response_st& answer, qint64 targetId, bool isGroup, i
         // Linked first, taken second: a receipt parks before it looks for
         // the link again, so one of the two sees the other.
         const int parked = cache->takeParkedStatusOfSend(answer.msgId, targetId, isGroup);
+        // From here a receipt finds the send by its server id.
+        mivu::steps::pass("send linked");
         return parked == SendStatus::Seen || parked == SendStatus::Delivered ? parked : int(SendStatus::Sent);
     }
     const SharedCode shared = sharedCodeOf(code);
@@ -503,18 +548,29 @@ void storeServerId(qint64 serverId) {
 
 int failUnfinishedSends() {
     mivu::DbUtils* db = mivu::DbUtils::instance();
-    // Also an own file that says sent without a server id: an upload an
-    // earlier run stored sent as it began and the service never answered.
+    // Each row set to `status`: the model, then the front end.
+    const auto show = [db](const QList<QPair<qint64, int>>& rows, int status) {
+        for (const auto& row : rows) {
+            qint64 target = -1;
+            bool isGroup = false;
+            if (!db->GetChatTarget(row.second, target, isGroup))
+                target = -1;
+            if (status == SendStatus::Failed)
+                ownstatus::setOwn(row.first, status);
+            else
+                ownstatus::raise(row.first, status);
+            pushStatus(target, isGroup, row.first, status);
+        }
+    };
+    // A row the service has (its server id, a file's transfer state that
+    // says sent: a run that ended between two writes) is sent, never failed.
+    show(db->SettleOwnSendsTheServiceHas(), SendStatus::Sent);
+    // Also an own file that says sent without a sign that the service has
+    // it: an upload an earlier run stored sent as it began and the service
+    // never answered.
     const QList<QPair<qint64, int>> rows =
         db->ReplaceOwnMessageStatus(SendStatus::Sending, SendStatus::Failed) + db->FailOwnFilesNeverSent();
-    for (const auto& row : rows) {
-        qint64 target = -1;
-        bool isGroup = false;
-        if (!db->GetChatTarget(row.second, target, isGroup))
-            target = -1;
-        ownstatus::setOwn(row.first, SendStatus::Failed);
-        pushStatus(target, isGroup, row.first, SendStatus::Failed);
-    }
+    show(rows, SendStatus::Failed);
     if (!rows.isEmpty())
         Mivu::Log::Logger_p::getInstance()->log(3, "[Send] {0} send(s) left unfinished by the last run: failed",
                                                 rows.size());

@@ -89,8 +89,10 @@ bool storeTaken(const QList<MessageRow>& rows);
 void writeWaitingRows();
 // Stores the whole row of a send other than a text (its sending row, its
 // answered one): written now, or kept when the write fails and written with
-// the next writes of the sends, while its row is still there (one deleted
-// meanwhile stays deleted); whether it was written now.
+// the next writes of the sends. Only a send's first row is added; once its
+// row is stored (also when its command was taken), a later one replaces it
+// while it is still there (one deleted meanwhile stays deleted), never below
+// the status a receipt raised it to; whether the row was written now.
 bool storeRow(const MessageRow& row);
 // Stores a server id the user's send was answered with; kept like a row
 // when it cannot be written now.
@@ -102,8 +104,10 @@ void writeEverythingWaiting();
 
 // The user's sends a previous run left at SendStatus::Sending become failed (-5)
 // and each is reported (event 1049), so the user can send it again; so does
-// an own file stored sent without a server id (an upload never answered).
-// Returns how many there were.
+// an own file stored sent that the service has no sign of having (no server
+// id, a transfer state that does not say sent: an upload never answered). A
+// row left sending that the service has (a server id, a file's transfer state
+// that says sent) becomes sent instead, reported too. Returns how many failed.
 int failUnfinishedSends();
 
 // Stores the sent text (content type 1) with its preview (see storeSending:

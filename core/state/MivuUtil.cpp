@@ -335,10 +335,23 @@ void MivuUtil::StoreOwnPreview(qint64 conversationId, qint64 senderId, qint64 th
                                int contentType, bool isGroup, int status, const QString& text, int chatNumber) {
     // The has-own-message flag of a conversation that now holds this send.
     constexpr int kHoldsOwnMessage = 1;
+    // A message the user deleted while its send was on the way names no
+    // preview: not written when its row is gone, and written again from the
+    // rows when the deletion came between that look and the write (the
+    // deletion moved the preview before this one landed). Nothing is shown
+    // of it either way.
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const auto gone = [db, messageId] { return db->GetChatMessageWithLocalId(messageId).isEmpty(); };
+    if (gone())
+        return;
     const std::unique_ptr<_preview> stored(CreatePreview(conversationId, senderId, thirdId, messageId, contentType,
                                                          isGroup, status, text, chatNumber, kHoldsOwnMessage, false));
     if (!stored)
         return; // a newer message is the preview
+    if (gone()) {
+        delete PreviewFromNewestRow(chatNumber);
+        return;
+    }
     auto* event = new _preview_event;
     event->localId = messageId;
     event->contentType = contentType;
@@ -368,8 +381,23 @@ int MivuUtil::RepairPreviewsFromRows() {
     int repaired = 0;
     for (int chatId : db->GetAllChatIds()) {
         QList<QStringList> rows;
-        if (!db->GetChatMessage(chatId, 1, rows) || rows.isEmpty())
+        bool has = true;
+        if (!db->GetChatMessage(chatId, 1, rows) || rows.isEmpty()) {
+            if (!db->HasChatMessages(chatId, &has) || has)
+                continue; // a read that failed
+            // A conversation with no rows left names no message: a preview
+            // that still does (the only message deleted while a send or a
+            // kill wrote it) goes.
+            const QStringList preview = db->GetPreview(chatId);
+            if (!preview.isEmpty() && preview.value(kPreviewMessage).toLongLong() > 0 && db->DeletePreview(chatId)) {
+                MivuCache::instance()->setLocalIdPreivewOfChatId(chatId, -1);
+                Mivu::Log::Logger_p::getInstance()->log(3, "[Preview] the preview of conversation {0} named local id {1} "
+                                                           "of no stored message: removed",
+                                                        chatId, preview.value(kPreviewMessage));
+                ++repaired;
+            }
             continue;
+        }
         const QStringList& newest = rows.first();
         const qint64 localId = newest.value(MessageColumn::LocalId).toLongLong();
         if (localId <= 0)
@@ -378,9 +406,10 @@ int MivuUtil::RepairPreviewsFromRows() {
         const int status = shownStatus(newest);
         const QStringList preview = db->GetPreview(chatId);
         if (!preview.isEmpty() && preview.value(kPreviewMessage).toLongLong() == localId) {
-            // A send the last run left unfinished is failed in its row by now
-            // (sendsteps::failUnfinishedSends): its preview says so too.
-            if (mine && status == SendStatus::Failed && preview.value(kPreviewStatus).toInt() == SendStatus::Sending &&
+            // A send the last run left unfinished is failed in its row by now,
+            // or sent when the service has it (sendsteps::failUnfinishedSends):
+            // its preview says so too.
+            if (mine && status != SendStatus::Sending && preview.value(kPreviewStatus).toInt() == SendStatus::Sending &&
                 db->UpdateStatusPreviewChat(chatId, status))
                 ++repaired;
             continue;

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "media/MIPComponentChain.h"
+
 #include "rtp/RTPSession.h"
 
 bool MIPRTPComponent::init(jrtplib::RTPSession* session) {
@@ -40,7 +42,7 @@ int MIPRTPComponent::getSendErrorCount() {
     return sendErrors_;
 }
 
-bool MIPRTPComponent::push(const MIPComponentChain&, std::int64_t iteration, MIPMessage* msg) {
+bool MIPRTPComponent::push(const MIPComponentChain& chain, std::int64_t iteration, MIPMessage* msg) {
     std::lock_guard<MIPComponent> lk(*this);
     if (!session_)
         return fail("Not initialized");
@@ -49,6 +51,12 @@ bool MIPRTPComponent::push(const MIPComponentChain&, std::int64_t iteration, MIP
     // packets the playback chain is still handing on.
     if (msg->getMessageType() == MIPKind::RTP && msg->getMessageSubtype() == MIPSubtype::RTPSend) {
         const auto* m = static_cast<const MIPRTPSendMessage*>(msg);
+        // Once for the iteration after a hold-up: the time missed.
+        if (chain.heldUpSeconds() > 0 && (heldUpChain_ != &chain || heldUpIteration_ != iteration)) {
+            heldUpChain_ = &chain;
+            heldUpIteration_ = iteration;
+            session_->IncrementTimestampBySeconds(chain.heldUpSeconds());
+        }
         // A send that fails (the network went away for a moment) loses that
         // packet only; the call goes on.
         const int rc = sendEnabled_ ? session_->SendPacket(m->payload().data(), m->getPayloadLength(),

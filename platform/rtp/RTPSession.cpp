@@ -1,5 +1,7 @@
 #include "rtp/RTPSession.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <random>
 
@@ -221,6 +223,14 @@ int RTPSession::IncrementTimestamp(std::uint32_t increment) {
     std::lock_guard<std::mutex> g(sendMutex_);
     timestamp_ += increment;
     return kRtpOk;
+}
+
+int RTPSession::IncrementTimestampBySeconds(double seconds) {
+    if (!created_)
+        return kRtpErrSessionNotCreated;
+    if (seconds <= 0 || params_.ownTimestampUnit <= 0)
+        return kRtpOk;
+    return IncrementTimestamp(std::uint32_t(std::llround(seconds / params_.ownTimestampUnit)));
 }
 
 std::uint16_t RTPSession::GetNextSequenceNumber() const {

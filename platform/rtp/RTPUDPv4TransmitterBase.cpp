@@ -78,20 +78,30 @@ int RTPUDPv4TransmitterBase::Create(std::size_t maxPacketSize, const RTPTransmis
             return kRtpErrIllegalParameters;
         p = static_cast<const RTPUDPv4TransmissionParams*>(params);
     }
-    if (p->portBase % 2 != 0)
-        return kRtpErrPortBaseNotEven;
-    rtpSocket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (rtpSocket_ < 0)
-        return kRtpErrCantCreateSocket;
-    rtcpSocket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (rtcpSocket_ < 0) {
-        closeSockets();
-        return kRtpErrCantCreateSocket;
+    const bool adopted = p->rtpSocket >= 0 && p->rtcpSocket >= 0;
+    if (adopted) {
+        rtpSocket_ = p->rtpSocket;
+        rtcpSocket_ = p->rtcpSocket;
+    } else if (p->rtpSocket >= 0 || p->rtcpSocket >= 0) {
+        for (int s : {p->rtpSocket, p->rtcpSocket})
+            if (s >= 0)
+                ::close(s);
+        return kRtpErrIllegalParameters;
     }
     auto fail = [this](int code) {
         closeSockets();
         return code;
     };
+    if (!adopted) {
+        if (p->portBase % 2 != 0)
+            return kRtpErrPortBaseNotEven;
+        rtpSocket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (rtpSocket_ < 0)
+            return kRtpErrCantCreateSocket;
+        rtcpSocket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (rtcpSocket_ < 0)
+            return fail(kRtpErrCantCreateSocket);
+    }
     auto setBuf = [](int s, int opt, int size) {
         return ::setsockopt(s, SOL_SOCKET, opt, &size, sizeof size) == 0;
     };
@@ -105,10 +115,10 @@ int RTPUDPv4TransmitterBase::Create(std::size_t maxPacketSize, const RTPTransmis
         return fail(kRtpErrCantSetRtcpSendBuffer);
     sockaddr_in a{};
     RTPIPv4Address(p->bindIP, p->portBase).toSockaddr(a);
-    if (::bind(rtpSocket_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    if (!adopted && ::bind(rtpSocket_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
         return fail(kRtpErrCantBindRtp);
     RTPIPv4Address(p->bindIP, p->portBase ? std::uint16_t(p->portBase + 1) : 0).toSockaddr(a);
-    if (::bind(rtcpSocket_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    if (!adopted && ::bind(rtcpSocket_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
         return fail(kRtpErrCantBindRtcp);
     if (abortFd_ < 0) {
         abortFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

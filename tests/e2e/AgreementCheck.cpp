@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QSet>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 
 #include "core/protocol/ProtocolCodes.h"
@@ -39,6 +41,7 @@ struct Record {
     QMap<qint64, ServiceMessage> given; // server id -> message
     QMap<qint64, ServiceMessage> own;
     QHash<qint64, qint64> ownByClientId; // client id -> server id
+    QSet<qint64> recalled;               // own messages the user took back
 };
 
 // One of the user's own stored rows.
@@ -49,6 +52,7 @@ struct OwnRow {
     qint64 clientId = 0;
     int contentType = 0;
     int status = 0; // what the user is shown
+    bool recall = false; // it shows a recall: no status
 };
 
 bool readRecord(const QString& path, Record& out) {
@@ -65,6 +69,8 @@ bool readRecord(const QString& path, Record& out) {
             const bool group = f[3] == QLatin1String("1");
             out.given.insert(f[1].toLongLong(), ServiceMessage{f[2] + (group ? QStringLiteral(" (group)") : QString()),
                                                                 f[4] == QLatin1String("1"), group, f[5].toLongLong()});
+        } else if (f.value(0) == QLatin1String("recalled") && f.size() == 2) {
+            out.recalled.insert(f[1].toLongLong());
         } else if (f.value(0) == QLatin1String("own") && f.size() == 8) {
             const qint64 id = f[1].toLongLong();
             const bool group = f[3] == QLatin1String("1");
@@ -100,19 +106,54 @@ QString statusWord(int status) {
 // What an own row shows the user: an own file shows its receipts only once the
 // service took it (its transfer ended sent, or it was there already); before,
 // it is "not sent" whatever its row's status holds, unless a receipt raised
-// that status, which the user then sees.
+// that status, which the user then sees, or it is still "sending".
 int shownStatus(const QStringList& row) {
     const int status = row.value(MessageColumn::Status).toInt();
     if (row.value(MessageColumn::ContentType).toInt() != ContentType::File)
         return status;
     const int transfer = row.value(MessageColumn::ItemStatus).toInt();
-    if (transfer == FileStatus::Sent || transfer == FileStatus::OnService || status > SendStatus::Sent)
+    // (one still on its way when the run ended shows sending; the next start fails it)
+    if (transfer == FileStatus::Sent || transfer == FileStatus::OnService || status > SendStatus::Sent ||
+        status == SendStatus::Sending)
         return status;
     return SendStatus::Failed;
 }
 
 QString kindOf(int contentType) {
     return contentType == ContentType::File ? QStringLiteral("file") : QStringLiteral("message");
+}
+
+bool isRecall(int contentType) { return contentType == ContentType::Recall || contentType == ContentType::RecallMark; }
+
+// The last preview the front end was shown of each conversation
+// (HeadlessFrontEnd::shownPreviewsFile): (conversation, group) -> (local id, status).
+QHash<QPair<qint64, bool>, QPair<qint64, int>> readShownPreviews(const QString& path) {
+    QHash<QPair<qint64, bool>, QPair<qint64, int>> shown;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return shown;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(QLatin1Char(' '));
+        if (f.size() == 4)
+            shown.insert(qMakePair(f[0].toLongLong(), f[1] == QLatin1String("1")), qMakePair(f[2].toLongLong(), f[3].toInt()));
+    }
+    return shown;
+}
+
+// The user's database files as they lie, with their write-ahead logs, copied
+// into `into`: the check opens the copies, so that nothing it does (the
+// schema written, a log checkpointed, a pending deletion of every message
+// finished) touches the home. False when a file cannot be copied.
+bool copyStores(const QString& dataDir, const QString& into, QStringList& copies) {
+    for (const char* name : MivuUser::kDatabaseFiles) {
+        copies << into + QLatin1Char('/') + QLatin1String(name);
+        for (const char* suffix : {"", "-wal"}) {
+            const QString from = dataDir + QLatin1Char('/') + QLatin1String(name) + QLatin1String(suffix);
+            if (QFileInfo::exists(from) && !QFile::copy(from, into + QLatin1Char('/') + QLatin1String(name) + QLatin1String(suffix)))
+                return false;
+        }
+    }
+    return true;
 }
 
 void say(const QString& line) {
@@ -122,7 +163,8 @@ void say(const QString& line) {
 
 } // namespace
 
-int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 user, bool afterKill) {
+int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 user, bool afterKill,
+                   const QString& shownPreviewsPath) {
     Record record;
     if (!readRecord(recordPath, record)) {
         say(QStringLiteral("FAILED: no record of the account from the service in ") + recordPath);
@@ -139,13 +181,17 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
     QSet<qint64> ownClientIds;        // their client ids
     const QString messagesFile = dataDir + QLatin1Char('/') +
                                  QLatin1String(MivuUser::kDatabaseFiles[mivu::DbUtils::Messages]);
-    // The stores as the product reads them at its next opening (no database
-    // is made here: a user without one stores nothing).
+    // The stores as the product reads them at its next opening, read from a
+    // copy (no database is made here: a user without one stores nothing).
+    const auto shownPreviews = readShownPreviews(shownPreviewsPath);
+    QTemporaryDir copies;
     if (QFileInfo::exists(messagesFile)) {
         mivu::DbUtils* db = mivu::DbUtils::instance();
         QStringList paths;
-        for (const char* name : MivuUser::kDatabaseFiles)
-            paths << dataDir + QLatin1Char('/') + QLatin1String(name);
+        if (!copies.isValid() || !copyStores(dataDir, copies.path(), paths)) {
+            say(QStringLiteral("FAILED: the user's databases in %1 cannot be copied to be read").arg(dataDir));
+            return kAgreementFailed;
+        }
         db->SetDbPath(paths);
         // Sealed under this run's local key, as the sign-in keeps it.
         Core::instance()->setDbKey(record.dbKey);
@@ -162,14 +208,40 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
             savedCursorOther = value.toLongLong();
         for (int chatId : db->GetAllChatIds()) {
             QList<QStringList> rows;
-            if (!db->GetChatMessage(chatId, kRowsRead, rows) || rows.isEmpty())
+            if (!db->GetChatMessage(chatId, kRowsRead, rows))
                 continue;
+            const qint64 target = db->GetUserId(chatId);
+            const bool group = db->GetChatId(target, true) == chatId;
+            // A conversation with no message left shows no preview.
+            if (rows.isEmpty()) {
+                const QStringList preview = db->GetPreview(chatId);
+                if (!preview.isEmpty() && !afterKill)
+                    faults << QStringLiteral("conversation %1 stores no message, but its preview names the message of local id %2")
+                                  .arg(chatId)
+                                  .arg(preview.value(kPreviewMessage));
+                continue;
+            }
+            QSet<qint64> receivedIds; // server ids of the messages received here
             for (const QStringList& row : rows) {
                 const qint64 id = row.value(MessageColumn::MsgId).toLongLong();
                 if (id <= 0)
                     continue;
                 ++stored[id];
+                if (row.value(MessageColumn::IsMine).toInt() != 1)
+                    receivedIds.insert(id);
             }
+            // The unread count the conversation is shown: each counted message
+            // is a stored one received here.
+            int unread = 0;
+            const QStringList unreadIds = db->GetUnread(target, unread, group).split(QLatin1Char(','), Qt::SkipEmptyParts);
+            int unreadStored = 0;
+            for (const QString& id : QSet<QString>(unreadIds.begin(), unreadIds.end()))
+                unreadStored += receivedIds.contains(id.toLongLong()) ? 1 : 0;
+            if (unread > unreadStored && !afterKill)
+                faults << QStringLiteral("conversation %1 keeps %2 unread, %3 of them stored messages received there")
+                              .arg(chatId)
+                              .arg(unread)
+                              .arg(unreadStored);
             for (const QStringList& row : rows) {
                 // An entry made on this machine (a call's) was never a send.
                 if (row.value(MessageColumn::IsMine).toInt() != 1 || row.value(MessageColumn::MsgId).toLongLong() < 0)
@@ -181,6 +253,7 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
                 own.clientId = row.value(MessageColumn::CliMsgId).toLongLong();
                 own.contentType = row.value(MessageColumn::ContentType).toInt();
                 own.status = shownStatus(row);
+                own.recall = isRecall(own.contentType);
                 ownRows << own;
                 if (own.clientId != 0)
                     ownClientIds.insert(own.clientId);
@@ -201,12 +274,39 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
                 faults << QStringLiteral("the preview of conversation %1 names the message of local id %2, the newest stored is %3")
                               .arg(chatId)
                               .arg(preview.value(kPreviewMessage), newestId);
-            } else if (newest.value(MessageColumn::IsMine).toInt() == 1 &&
+            } else if (newest.value(MessageColumn::IsMine).toInt() == 1 && !isRecall(newest.value(MessageColumn::ContentType).toInt()) &&
                        preview.value(kPreviewStatus).toInt() != shownStatus(newest)) {
                 faults << QStringLiteral("the preview of conversation %1 shows its newest message %2 %3, the message is %4")
                               .arg(chatId)
                               .arg(newestId, statusWord(preview.value(kPreviewStatus).toInt()),
                                    statusWord(shownStatus(newest)));
+            }
+            // What the front end was last shown of it in the run (1041, and
+            // 1049 for its message), judged the same way: the user saw it,
+            // whatever the exit wrote after.
+            const auto shown = shownPreviews.constFind(qMakePair(target, group));
+            if (shown == shownPreviews.constEnd())
+                continue;
+            // A preview naming an older stored message (one a history page or
+            // a late item brought) is a matter of the messages' order, not
+            // judged here; one naming a message not stored at all was never
+            // the user's to see.
+            const bool namesStored = std::any_of(rows.cbegin(), rows.cend(), [&](const QStringList& row) {
+                return row.value(MessageColumn::LocalId).toLongLong() == shown->first;
+            });
+            if (QString::number(shown->first) != newestId) {
+                if (!namesStored)
+                    faults << QStringLiteral("the front end was last shown the preview of %1%2 naming the message of local id %3, which is not stored (the newest stored is %4)")
+                                  .arg(target)
+                                  .arg(group ? QStringLiteral(" (group)") : QString())
+                                  .arg(shown->first)
+                                  .arg(newestId);
+            } else if (newest.value(MessageColumn::IsMine).toInt() == 1 &&
+                       !isRecall(newest.value(MessageColumn::ContentType).toInt()) && shown->second != shownStatus(newest)) {
+                faults << QStringLiteral("the front end was last shown the preview of %1%2 with its message %3 %4, the message is %5")
+                              .arg(target)
+                              .arg(group ? QStringLiteral(" (group)") : QString())
+                              .arg(newestId, statusWord(shown->second), statusWord(shownStatus(newest)));
             }
         }
         db->Destroy();
@@ -234,14 +334,28 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
                                  .arg(kindOf(row.contentType))
                                  .arg(row.localId)
                                  .arg(row.chatId);
+        // A message the user took back shows as taken back, with no status.
+        if (record.recalled.contains(row.serverId)) {
+            if (!row.recall && !afterKill)
+                faults << QStringLiteral("%1, which the user recalled, is shown %2").arg(what, statusWord(row.status));
+            continue;
+        }
+        if (row.recall) {
+            faults << QStringLiteral("%1 is shown recalled, the service has it %2")
+                          .arg(what, taken == record.own.constEnd() ? QStringLiteral("never taken") : statusWord(taken->serviceStatus));
+            continue;
+        }
         if (taken == record.own.constEnd()) {
             // (a file: its upload never finished, so it was never sent)
             if (row.status >= SendStatus::Sent)
                 faults << QStringLiteral("%1 is shown %2, the service never took it").arg(what, statusWord(row.status));
             continue;
         }
+        // What the service has is never shown not sent (the user would send it again).
+        if (row.status == SendStatus::Failed && taken->kept)
+            faults << QStringLiteral("%1 is shown not sent, the service has it %2").arg(what, statusWord(taken->serviceStatus));
         if (row.serverId <= 0)
-            continue; // its answer never came: shown not sent, as it must be
+            continue; // its answer never came: stored under its client id
         ownStored.insert(row.serverId, row.status);
         if (row.status > taken->serviceStatus)
             faults << QStringLiteral("%1 is shown %2, the service has it %3")
@@ -251,9 +365,10 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
         const bool isStored = ownStored.contains(it.key()) || (it->clientId != 0 && ownClientIds.contains(it->clientId));
         if (!isStored) {
             if (it->kept)
-                faults << QStringLiteral("the user's message %1 to %2, which the service has, is not stored")
+                faults << QStringLiteral("the user's message %1 to %2 (client id %3), which the service has, is not stored")
                               .arg(it.key())
-                              .arg(it->conversation);
+                              .arg(it->conversation)
+                              .arg(it->clientId);
             continue;
         }
         if (!ownStored.contains(it.key()))
@@ -263,7 +378,9 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
             if (!afterKill)
                 faults << QStringLiteral("the user's message %1 to %2, deleted by the user, is stored").arg(it.key()).arg(it->conversation);
         }
-        else if (mine < it->status)
+        // A row a kill left sending with the server id it was answered with
+        // is sent from the next start on, before anything is shown.
+        else if (mine < it->status && !(afterKill && mine == SendStatus::Sending))
             faults << QStringLiteral("the user's message %1 to %2 is stored %3, the service has it %4")
                           .arg(it.key())
                           .arg(it->conversation, statusWord(mine), statusWord(it->status));

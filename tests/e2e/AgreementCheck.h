@@ -13,7 +13,12 @@
 // told the user (sent, raised by the receipts given below that same cursor)
 // and at most the one the service knows; each conversation's preview names
 // its newest stored message (a send never answered included), with the
-// status that message shows when it is the user's own.
+// status that message shows when it is the user's own, and the last preview
+// the front end was shown of it in the run names a stored message (with that
+// status when it names the newest); a conversation with no
+// message has no preview; a conversation's unread count counts stored
+// messages received there only; no own message the service has is shown not
+// sent; a message the user recalled shows as recalled, and only such a one.
 #include <QString>
 
 // The exit code of a disagreement (or a record or store that cannot be read).
@@ -27,4 +32,9 @@ constexpr int kAgreementFailed = 12;
 // the next start finishes before anything is shown is not judged: the
 // previews (written again from the rows) and what the user deleted (a
 // deletion the kill cut short is finished then).
-int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 user, bool afterKill = false);
+// `shownPreviewsPath`: the last preview the front end was shown of each
+// conversation in the run (HeadlessFrontEnd::shownPreviewsFile), judged as
+// the stored ones are. The stores are read from a copy: the check changes
+// nothing of the home, and runs none of the engine's start-up repairs.
+int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 user, bool afterKill = false,
+                   const QString& shownPreviewsPath = QString());

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <QDateTime>
+#include <QBuffer>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QList>
@@ -49,6 +50,7 @@
 #include "core/protocol/MvProtocol.h"
 #include "core/commands/MessageCommandPayloads.h"
 #include "core/send/MessageStatusEvent.h"
+#include "core/send/SendQueue.h"
 #include "cachemodel/DataRecords.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/Records.h"
@@ -58,6 +60,7 @@
 #include "support/ThreadWakeUps.h"
 #include "cachemodel/MivuModel.h"
 #include "core/state/MivuMisc.h"
+#include "cachemodel/BackgroundWorker.h"
 #include "core/stickers/StickerEvents.h"
 #include "os/Audio.h"
 
@@ -250,11 +253,12 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
          }},
         {"sticker", "[1-9]\\d*(:(preview|missing|outside|none))?", true, [](F& f, const QString& step) { return f.stickerStep(step); }},
         {"gif", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.gifStep(step); }},
+        {"thumb", "(arithjpeg|deeppng|pgmcr|photo)", true, [](F& f, const QString& step) { return f.thumbStep(step); }},
         {"file", "[1-9]\\d*:[1-9]\\d*(:fails)?", true,
          [](F& f, const QString& step) { return f.fileStep(step); }},
         {"resend", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.resendStep(step); }},
         {"download", nullptr, true, [](F& f, const QString&) { return f.downloadStep(); }},
-        {"queue", "[1-9]\\d*:(sticker|forward|link|photo|webp|scansjpeg|gif|listgif|file)", false,
+        {"queue", "[1-9]\\d*:(sticker|forward|link|photo|webp|scansjpeg|arithjpeg|pgmcr|gif|listgif|file)", false,
          [](F& f, const QString& step) { return f.queueStep(step); }},
         {"history", "[1-9]\\d*", true,
          [](F& f, const QString& step) {
@@ -275,13 +279,28 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              f.say(QStringLiteral("front end: the history of %1 is loaded").arg(EventWords::userName(contact)));
              return true;
          }},
+        {"pages", "g?[1-9]\\d*", true, [](F& f, const QString& step) { return f.pagesStep(step); }},
         {"kept", "[1-9]\\d*", false,
          [](F& f, const QString& step) {
              f.keptStep(step);
              return true;
          }},
         {"fetch", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.fetchStep(step); }},
-        {"delete", "g?[1-9]\\d*", true, [](F& f, const QString& step) { return f.deleteStep(step); }},
+        {"delete", "g?[1-9]\\d*(:(onway|taken|received))?", true, [](F& f, const QString& step) { return f.deleteStep(step); }},
+        {"recall", "g?[1-9]\\d*", true, [](F& f, const QString& step) { return f.recallStep(step); }},
+        {"sendsdone", nullptr, true,
+         [](F& f, const QString&) {
+             // Every send the engine took has ended, its writes with it.
+             if (!sendqueue::waitForSends(0)) {
+                 f.waitingFor_ = QStringLiteral("the end of the sends taken");
+                 if (!f.storedCheck_.isActive())
+                     f.storedCheck_.start();
+                 return false;
+             }
+             f.storedCheck_.stop();
+             f.say(QStringLiteral("front end: every send taken has ended"));
+             return true;
+         }},
         {"lose", "g?[1-9]\\d*", false,
          [](F& f, const QString& step) {
              f.loseStep(step);
@@ -642,9 +661,15 @@ void HeadlessFrontEnd::drain() {
 
 void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
     ++seen_[event.getCommand()];
+    keepShown(event);
     if ((event.getCommand() == ViewEvent::HistoryPageLoaded || event.getCommand() == ViewEvent::NoMoreHistory) &&
         !event.isGroup())
         ++pagesOf_[event.getId()];
+    if (event.getCommand() == ViewEvent::HistoryPageLoaded || event.getCommand() == ViewEvent::NoMoreHistory) {
+        const qint64 key = event.isGroup() ? -event.getId() : event.getId();
+        ++answersOf_[key];
+        endedOf_[key] = event.getCommand() == ViewEvent::NoMoreHistory;
+    }
     lastWords_[event.getCommand()] = said_;
     // A notice counts under its own code as well (wait=5010).
     if (auto* t = dynamic_cast<text_event_st*>(event.getEvent()); t && event.getCommand() == ViewEvent::Notice) {
@@ -660,6 +685,8 @@ void HeadlessFrontEnd::onEvent(const MivuEvent& event) {
             mentions_.erase(m->localId);
         }
     }
+    if (auto* l = dynamic_cast<local_file_event_st*>(event.getEvent()); l && event.getCommand() == ViewEvent::LocalFile)
+        thumbOf_[l->localId] = l->kind;
     if (auto* c = dynamic_cast<sticker_category_event_st*>(event.getEvent())) {
         if (!stickerCategories_.contains(c->categoryId))
             stickerCategories_ << c->categoryId;
@@ -988,8 +1015,44 @@ void HeadlessFrontEnd::reportExitTime() {
     MivuViewEvent::instance()->GetAllEvent(&late);
     for (MivuEvent* e : late) {
         say(words_.describe(*e));
+        keepShown(*e);
         delete e;
     }
+    writeShownPreviews();
+}
+
+QString HeadlessFrontEnd::shownPreviewsFile() {
+    return QDir::homePath() + QStringLiteral("/front-end/previews-shown");
+}
+
+// As a conversation list keeps them: the last preview (1041) of each
+// conversation, its status raised or lowered by each later status (1049) of
+// the message it names.
+void HeadlessFrontEnd::keepShown(const MivuEvent& event) {
+    if (auto* v = dynamic_cast<_preview_event*>(event.getEvent()); v && event.getCommand() == ViewEvent::Preview) {
+        // (a call's entry is shown in the list, never stored as its preview: not kept)
+        if (v->contentType == ContentType::Call)
+            return;
+        shownPreviews_[qMakePair(event.getId(), event.isGroup())] = qMakePair(v->localId, v->status);
+    } else if (auto* m = dynamic_cast<message_status_st*>(event.getEvent());
+               m && event.getCommand() == ViewEvent::MessageStatus) {
+        for (auto it = shownPreviews_.begin(); it != shownPreviews_.end(); ++it)
+            if (it->first == m->localId)
+                it->second = m->status;
+    }
+}
+
+// The previews this run was shown, for the agreement check after it: a line
+// "<conversation> <1: a group> <local id> <status>" each.
+void HeadlessFrontEnd::writeShownPreviews() {
+    QFile file(shownPreviewsFile());
+    if (!QDir().mkpath(QFileInfo(file).path()) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        say(QStringLiteral("front end: FAILED: cannot write the previews shown to %1").arg(file.fileName()));
+        return;
+    }
+    QTextStream out(&file);
+    for (auto it = shownPreviews_.cbegin(); it != shownPreviews_.cend(); ++it)
+        out << it.key().first << ' ' << (it.key().second ? 1 : 0) << ' ' << it->first << ' ' << it->second << '\n';
 }
 
 // The next page of received messages that comes to `step` is held there
@@ -1062,6 +1125,7 @@ bool HeadlessFrontEnd::send(const QString& step) {
     p->contentType = ContentType::Text;
     p->text = text;
     p->localIds << nextLocalId();
+    lastQueuedId_ = p->localIds.last();
     if (mention) {
         // The record stays the front end's until the send's first status.
         const int at = text.indexOf(QLatin1Char('@'));
@@ -1229,6 +1293,56 @@ bool HeadlessFrontEnd::gifStep(const QString& step) {
         media_.phase = 1;
     }
     return sendAnswered(media_.localId, QStringLiteral("the GIF"));
+}
+
+bool HeadlessFrontEnd::thumbStep(const QString& step) {
+    // As a conversation window asks for a message picture's thumbnail once
+    // the picture is on disk: the model's thumbnail job on a picture in the
+    // engine's own downloads (where a received one lies), its end reported
+    // with its status (0 made, 3 refused or unreadable) and the time it took.
+    const QString kind = step.mid(6);
+    if (media_.phase == 0) {
+        const QString folder = MivuMisc::instance()->getDataDir() + QStringLiteral("/MivuDownloads");
+        const QString path = folder + QStringLiteral("/received-") + kind +
+                             (kind == QLatin1String("arithjpeg")  ? QStringLiteral(".jpg")
+                              : kind == QLatin1String("pgmcr")    ? QStringLiteral(".pgm")
+                                                                  : QStringLiteral(".png"));
+        QImage plain(300, 200, QImage::Format_RGB32);
+        plain.fill(Qt::darkCyan);
+        QByteArray bytes;
+        if (kind == QLatin1String("photo")) {
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            plain.save(&buffer, "PNG");
+        } else {
+            bytes = kind == QLatin1String("arithjpeg") ? hostilepictures::arithmeticScansJpeg()
+                    : kind == QLatin1String("deeppng") ? hostilepictures::deepPng(6324, 6324)
+                                                       : hostilepictures::pnmWithCrComment("P5", 20000, 20000);
+        }
+        QFile out(path);
+        if (!QDir().mkpath(folder) || !out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
+            fail(2, QStringLiteral("cannot write ") + path);
+            return false;
+        }
+        out.close();
+        media_.localId = nextLocalId();
+        say(QStringLiteral("front end: asking the thumbnail of %1 (%2 bytes), local id %3")
+                .arg(QFileInfo(path).fileName())
+                .arg(bytes.size())
+                .arg(media_.localId));
+        media_.clock.start();
+        BackgroundWorker::instance()->addLoadImage(1002, false, media_.localId, path, -1, false);
+        media_.phase = 1;
+    }
+    if (!thumbOf_.contains(media_.localId)) {
+        waitingFor_ = QStringLiteral("the thumbnail asked for");
+        return false;
+    }
+    say(QStringLiteral("front end: the thumbnail of local id %1 ended with status %2 after %3 ms")
+            .arg(media_.localId)
+            .arg(thumbOf_.value(media_.localId))
+            .arg(media_.clock.elapsed()));
+    return true;
 }
 
 bool HeadlessFrontEnd::fileStep(const QString& step) {
@@ -1416,7 +1530,8 @@ QString HeadlessFrontEnd::queuedFile(const QString& kind) {
         workFolder_ + QLatin1Char('/') + kind +
         (kind == QLatin1String("photo")  ? QStringLiteral(".png")
          : kind == QLatin1String("webp") ? QStringLiteral(".webp")
-         : kind == QLatin1String("scansjpeg") ? QStringLiteral(".jpg")
+         : kind == QLatin1String("scansjpeg") || kind == QLatin1String("arithjpeg") ? QStringLiteral(".jpg")
+         : kind == QLatin1String("pgmcr") ? QStringLiteral(".pgm")
          : kind == QLatin1String("file") ? QStringLiteral(".txt")
                                          : QStringLiteral(".gif"));
     if (QFileInfo(path).size() > 0)
@@ -1434,13 +1549,20 @@ QString HeadlessFrontEnd::queuedFile(const QString& kind) {
     text.close();
     if (kind == QLatin1String("webp"))
         return writeWebpPhoto(path) ? path : QString();
-    if (kind == QLatin1String("scansjpeg")) {
+    if (kind == QLatin1String("scansjpeg") || kind == QLatin1String("arithjpeg") || kind == QLatin1String("pgmcr")) {
         // A small JPEG whose scan is repeated 1006 times behind an empty
-        // application segment, padded to 3 MiB.
-        const QByteArray jpeg =
-            hostilepictures::afterJpegStart(hostilepictures::jpegWithScans(1006), QByteArray("\xff\xe3\x00\x00", 4));
+        // application segment; an arithmetic-coded JPEG of 6000 x 6000 of
+        // one grey whose AC scan is repeated to 100 scans; a PGM whose
+        // header comment, ended by a carriage return, hides a size of
+        // 20000 x 20000 behind its 10 x 10: each padded to 3 MiB.
+        const QByteArray picture =
+            kind == QLatin1String("scansjpeg")
+                ? hostilepictures::afterJpegStart(hostilepictures::jpegWithScans(1006), QByteArray("\xff\xe3\x00\x00", 4))
+            : kind == QLatin1String("arithjpeg") ? hostilepictures::arithmeticScansJpeg()
+                                                 : hostilepictures::pnmWithCrComment("P5", 20000, 20000);
         QFile out(path);
-        return out.open(QIODevice::WriteOnly) && out.write(jpeg + QByteArray(3 * 1048576 - jpeg.size(), '\0')) > 0
+        return out.open(QIODevice::WriteOnly) &&
+                       out.write(picture + QByteArray(3 * 1048576 - picture.size(), '\0')) > 0
                    ? path
                    : QString();
     }
@@ -1453,7 +1575,8 @@ bool HeadlessFrontEnd::queueStep(const QString& step) {
     const QString kind = parts.value(1);
     QString path;
     if (kind == QLatin1String("photo") || kind == QLatin1String("webp") || kind == QLatin1String("scansjpeg") ||
-        kind == QLatin1String("gif") || kind == QLatin1String("listgif") || kind == QLatin1String("file")) {
+        kind == QLatin1String("arithjpeg") || kind == QLatin1String("pgmcr") || kind == QLatin1String("gif") ||
+        kind == QLatin1String("listgif") || kind == QLatin1String("file")) {
         path = queuedFile(kind);
         if (path.isEmpty()) {
             fail(2, QStringLiteral("cannot write the %1 to send").arg(kind));
@@ -1482,7 +1605,8 @@ bool HeadlessFrontEnd::queueStep(const QString& step) {
         p->contentType = ContentType::LinkMiddle;
         p->text = p->href = QStringLiteral("https://news.example/today");
         p->title = QStringLiteral("Today's news");
-    } else if (kind == QLatin1String("photo") || kind == QLatin1String("webp") || kind == QLatin1String("scansjpeg")) {
+    } else if (kind == QLatin1String("photo") || kind == QLatin1String("webp") || kind == QLatin1String("scansjpeg") ||
+               kind == QLatin1String("arithjpeg") || kind == QLatin1String("pgmcr")) {
         p->contentType = ContentType::Photo;
         p->contents << path;
         p->captions << QString();
@@ -1508,6 +1632,7 @@ bool HeadlessFrontEnd::queueStep(const QString& step) {
         ids << QString::number(id);
         words_.nameSend(id, QStringLiteral("the queued ") + kind);
     }
+    lastQueuedId_ = p->localIds.last();
     say(QStringLiteral("front end: queueing %1 for %2, local id(s) %3")
             .arg(kind, EventWords::userName(target), ids.join(QLatin1Char(' '))));
     MivuControlEvent::instance()->PushEvent(new MivuEvent(target, false, Command::SendMessage, p));
@@ -1556,14 +1681,26 @@ private:
 };
 } // namespace
 
-QStringList HeadlessFrontEnd::newestOwnRow(qint64 conversation, bool group) const {
+QStringList HeadlessFrontEnd::newestOwnRow(qint64 conversation, bool group, bool taken) const {
     mivu::DbUtils* db = mivu::DbUtils::instance();
     const int chatId = db->GetChatId(conversation, group);
     QList<QStringList> rows;
     if (chatId >= 0)
         db->GetChatMessage(chatId, kStoredRowsRead, rows);
     for (const QStringList& row : rows) // newest first
-        if (row.value(MessageColumn::IsMine).toInt() == 1 && row.value(MessageColumn::MsgId).toLongLong() > 0)
+        if (row.value(MessageColumn::IsMine).toInt() == 1 && (!taken || row.value(MessageColumn::MsgId).toLongLong() > 0))
+            return row;
+    return {};
+}
+
+QStringList HeadlessFrontEnd::newestReceivedRow(qint64 conversation, bool group) const {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const int chatId = db->GetChatId(conversation, group);
+    QList<QStringList> rows;
+    if (chatId >= 0)
+        db->GetChatMessage(chatId, kStoredRowsRead, rows);
+    for (const QStringList& row : rows) // newest first
+        if (row.value(MessageColumn::IsMine).toInt() != 1 && row.value(MessageColumn::MsgId).toLongLong() > 0)
             return row;
     return {};
 }
@@ -1573,22 +1710,47 @@ QStringList HeadlessFrontEnd::newestOwnRow(qint64 conversation, bool group) cons
 // out of the model first. The service is told for the agreement check (it
 // keeps the message). Done once the deletion's task has ended (a mark queued
 // behind it once its row is gone); says what the stored preview shows then.
+// With ":onway" the message is the user's newest stored one whether or not
+// its send was answered (the last one queued, once its row is stored), and
+// the service is told its client id. With ":received", the newest message
+// received there; with ":taken" as without a suffix, but a conversation with
+// no such message passes, saying so (as with ":received").
 bool HeadlessFrontEnd::deleteStep(const QString& step) {
     const bool group = step.at(7) == QLatin1Char('g');
-    const qint64 conversation = step.mid(group ? 8 : 7).toLongLong();
+    const bool onWay = step.endsWith(QLatin1String(":onway"));
+    const qint64 conversation = step.mid(group ? 8 : 7).section(QLatin1Char(':'), 0, 0).toLongLong();
     mivu::DbUtils* db = mivu::DbUtils::instance();
     if (media_.phase == 0) {
-        const QStringList row = newestOwnRow(conversation, group);
-        if (row.isEmpty()) {
-            fail(2, QStringLiteral("no message of the user's that the service took to delete in %1").arg(conversation));
+        const QString which = step.section(QLatin1Char(':'), 1);
+        const bool received = which == QLatin1String("received");
+        const QStringList row = received ? newestReceivedRow(conversation, group) : newestOwnRow(conversation, group, !onWay);
+        if (onWay && (row.isEmpty() || row.value(MessageColumn::LocalId).toLongLong() < lastQueuedId_)) {
+            waitingFor_ = QStringLiteral("the row of the send on its way");
+            if (!storedCheck_.isActive())
+                storedCheck_.start();
             return false;
+        }
+        if (row.isEmpty()) {
+            if (which.isEmpty()) {
+                fail(2, QStringLiteral("no message of the user's that the service took to delete in %1").arg(conversation));
+                return false;
+            }
+            say(QStringLiteral("front end: no message to delete in %1").arg(EventWords::userName(conversation)));
+            return true;
         }
         media_.localId = row.value(MessageColumn::LocalId).toLongLong();
         media_.previewsMoved = 0;
         deleting_ = true;
-        say(QStringLiteral("front end: deleting the user's message \"%1\" in %2")
-                .arg(row.value(MessageColumn::Body), EventWords::userName(conversation)));
-        say(QStringLiteral("front end: to the service: removed ") + row.value(MessageColumn::MsgId));
+        say(QStringLiteral("front end: deleting the %1 message \"%2\" (local id %3) in %4%5")
+                .arg(received ? QStringLiteral("received") : QStringLiteral("user's"), row.value(MessageColumn::Body),
+                     row.value(MessageColumn::LocalId), EventWords::userName(conversation),
+                     onWay ? QStringLiteral(", its send %1").arg(row.value(MessageColumn::MsgId).toLongLong() > 0
+                                                                     ? QStringLiteral("answered")
+                                                                     : QStringLiteral("on its way"))
+                           : QString()));
+        say(onWay      ? QStringLiteral("front end: to the service: removedsend ") + row.value(MessageColumn::CliMsgId)
+            : received ? QStringLiteral("front end: to the service: removedgiven ") + row.value(MessageColumn::MsgId)
+                       : QStringLiteral("front end: to the service: removed ") + row.value(MessageColumn::MsgId));
         MivuModel::instance()->remMessage(conversation, group, media_.localId);
         MivuControlEvent::instance()->PushEvent(
             new MivuEvent(conversation, group, Command::DeleteMessage, new delete_msg_cmd_st(media_.localId, true)));
@@ -1629,6 +1791,44 @@ bool HeadlessFrontEnd::deleteStep(const QString& step) {
     say(QStringLiteral("front end: the message is deleted; the stored preview shows %1; %2 preview event(s) came since")
             .arg(preview.isEmpty() ? QStringLiteral("nothing") : QStringLiteral("\"%1\"").arg(preview.value(8)))
             .arg(media_.previewsMoved));
+    return true;
+}
+
+// recall=[g]<conversation>: the user takes back its newest message there that
+// the service took (command 1003), as a front end does; nothing when there is none.
+bool HeadlessFrontEnd::recallStep(const QString& step) {
+    const bool group = step.at(7) == QLatin1Char('g');
+    const qint64 conversation = step.mid(group ? 8 : 7).toLongLong();
+    if (media_.phase == 0) {
+        const QStringList row = newestOwnRow(conversation, group);
+        if (row.isEmpty() || row.value(MessageColumn::ContentType).toInt() == ContentType::Recall) {
+            say(QStringLiteral("front end: no message of the user's to recall in %1").arg(EventWords::userName(conversation)));
+            return true;
+        }
+        say(QStringLiteral("front end: recalling the user's message \"%1\" in %2")
+                .arg(row.value(MessageColumn::Body), EventWords::userName(conversation)));
+        media_.localId = row.value(MessageColumn::LocalId).toLongLong();
+        media_.mark = seen_.value(ViewEvent::Notice);
+        MivuControlEvent::instance()->PushEvent(
+            new MivuEvent(conversation, group, Command::RecallMessage, new undo_msg_cmd_st(0, media_.localId)));
+        media_.phase = 1;
+    }
+    if (seen_.value(ViewEvent::Notice) > media_.mark) {
+        storedCheck_.stop();
+        say(QStringLiteral("front end: the recall was refused: ") + lastWords_.value(ViewEvent::Notice));
+        return true;
+    }
+    // Done once its row reads as a recall (or is gone: deleted meanwhile).
+    const QStringList row = mivu::DbUtils::instance()->GetChatMessageWithLocalId(media_.localId);
+    const int type = row.value(MessageColumn::ContentType).toInt();
+    if (!row.isEmpty() && type != ContentType::Recall && type != ContentType::RecallMark) {
+        waitingFor_ = QStringLiteral("the recall of the user's message");
+        if (!storedCheck_.isActive())
+            storedCheck_.start();
+        return false;
+    }
+    storedCheck_.stop();
+    say(QStringLiteral("front end: the message is recalled"));
     return true;
 }
 
@@ -1848,6 +2048,67 @@ void HeadlessFrontEnd::showReceived(qint64 id, bool isGroup) {
                 .arg(EventWords::conversationName(id, isGroup))
                 .arg(history)
                 .arg(newestHistory));
+}
+
+bool HeadlessFrontEnd::pagesStep(const QString& step) {
+    constexpr int kMostPages = 10;
+    const bool group = step.at(6) == QLatin1Char('g');
+    const qint64 id = step.mid(group ? 7 : 6).toLongLong();
+    const qint64 key = group ? -id : id;
+    const QString name = EventWords::conversationName(id, group);
+    const auto held = [&] {
+        bool moreOlder = false, moreNewer = false;
+        return MivuModel::instance()->getMessages(id, group, true, -1, -1, &moreOlder, &moreNewer, false);
+    };
+    const auto ask = [&](qint64 anchor) {
+        paging_.seen = answersOf_.value(key);
+        ++paging_.pages;
+        auto* page = new load_more_st;
+        page->flag = true; // older
+        page->localId = anchor;
+        MivuControlEvent::instance()->PushEvent(new MivuEvent(id, group, Command::LoadMoreHistory, page));
+    };
+    if (paging_.seen < 0) {
+        say(QStringLiteral("front end: opening %1, paging its history").arg(name));
+        paging_.pages = 0;
+        ask(-1);
+    }
+    if (answersOf_.value(key) <= paging_.seen) {
+        waitingFor_ = QStringLiteral("a history page of ") + name;
+        return false;
+    }
+    const QList<DataMessage*> messages = held();
+    for (int i = 1; i < messages.size(); ++i)
+        if (messages.at(i)->localId >= messages.at(i - 1)->localId) {
+            paging_ = {};
+            fail(2, QStringLiteral("the model lists message %1 of %2 after message %3, newest first")
+                        .arg(messages.at(i)->localId)
+                        .arg(name)
+                        .arg(messages.at(i - 1)->localId));
+            return false;
+        }
+    if (!endedOf_.value(key)) {
+        if (paging_.pages >= kMostPages || messages.isEmpty()) {
+            paging_ = {};
+            fail(2, QStringLiteral("the history of %1 did not end after %2 pages").arg(name).arg(kMostPages));
+            return false;
+        }
+        ask(messages.last()->localId); // newest first: the last is the oldest
+        waitingFor_ = QStringLiteral("a history page of ") + name;
+        return false;
+    }
+    const qint64 me = MivuMisc::instance()->getMyId();
+    int own = 0;
+    for (const DataMessage* m : messages)
+        own += m->senderId == me ? 1 : 0;
+    say(QStringLiteral("front end: the history of %1 ends (1005) after %2 pages: %3 messages (%4 of the user's), "
+                       "newest first")
+            .arg(name)
+            .arg(paging_.pages)
+            .arg(messages.size())
+            .arg(own));
+    paging_ = {};
+    return true;
 }
 
 HeadlessFrontEnd::StoredCount HeadlessFrontEnd::storedIn(qint64 conversation, bool group) {

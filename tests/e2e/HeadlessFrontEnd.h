@@ -55,6 +55,11 @@
 //   history=<contact>  load the newest page of the one-to-one conversation's
 //                   stored history (command 1007, as a conversation window
 //                   opened on it); ends when its page came (1002, or 1005)
+//   pages=[g]<id>   open the conversation (a group's with g) as the embedding
+//                   page says: 1007 from -1, then from the oldest message the
+//                   model holds, each once the last page's 1002 came, until
+//                   1005; fails when a page lists a message after an older
+//                   one or the pages do not end within 10
 //   kept=<contact>  print each of the user's own messages the one-to-one
 //                   conversation stores: "conversation <c> keeps local id
 //                   <id>: content type <t>, status <s>, transfer state <n>;
@@ -72,6 +77,16 @@
 //                   of the model first; tells the service ("removed <id>");
 //                   ends when the deletion's task has ended, printing what
 //                   the stored preview shows and how many previews came
+//   delete=[g]<conversation>:onway  the user's newest message there, the
+//                   last one a send step queued, whether its send was answered
+//                   or not (told to the service by its client id: "removedsend
+//                   <id>"); :taken  as without a suffix, and :received  the
+//                   newest message received there: a conversation with no
+//                   such message passes, saying so
+//   recall=[g]<conversation>  take back (command 1003) the user's newest
+//                   message there that the service took; ends when its row
+//                   reads as a recall, or at a notice (refused; nothing to
+//                   recall: at once)
 //   lose=[g]<conversation>  remove that message from the stores by hand and
 //                   move the preview on, telling no one (a lost message)
 //   call=<contact>:<ms>  call the contact on the file audio device (a tone
@@ -194,6 +209,10 @@ public:
     // then every event the engine pushed after the last drain, in words, so
     // that nothing it says once it was told to stop goes unseen.
     void reportExitTime();
+    // Where reportExitTime writes the last preview the run showed of each
+    // conversation (1041, its status followed by 1049), for the agreement
+    // check; removed as the front end starts, so that a killed run leaves none.
+    static QString shownPreviewsFile();
 
     // The file audio device the call= step speaks through (installed by
     // main before the engine starts when a call is among the steps).
@@ -240,6 +259,7 @@ private:
     qint64 contactOf(const QString& step);
     bool stickerStep(const QString& step);
     bool gifStep(const QString& step);
+    bool thumbStep(const QString& step);
     bool fileStep(const QString& step);
     bool resendStep(const QString& step);
     bool downloadStep();
@@ -249,10 +269,20 @@ private:
     QString queuedFile(const QString& kind);
     void keptStep(const QString& step);
     bool deleteStep(const QString& step);
+    bool pagesStep(const QString& step);
     void loseStep(const QString& step);
-    // The newest of the user's own rows of a conversation that the service
-    // took (a server id); empty when there is none.
-    QStringList newestOwnRow(qint64 conversation, bool group) const;
+    // The newest of the user's own rows of a conversation (with `taken`, of
+    // those the service took: a server id); empty when there is none.
+    QStringList newestOwnRow(qint64 conversation, bool group, bool taken = true) const;
+    // The last local id a send step (text=, queue=, ...) handed out.
+    qint64 lastQueuedId_ = 0;
+    // The newest received row of a conversation; empty when there is none.
+    QStringList newestReceivedRow(qint64 conversation, bool group) const;
+    bool recallStep(const QString& step);
+    void keepShown(const MivuEvent& event);
+    void writeShownPreviews();
+    // (conversation, group) -> (local id, status) of the last preview shown.
+    QHash<QPair<qint64, bool>, QPair<qint64, int>> shownPreviews_;
     std::shared_ptr<std::atomic<bool>> deletionDone_; // the delete= step's mark behind the deletion
     qint64 drains_ = 0;                               // view-queue drains done
     bool fetchStep(const QString& step);
@@ -302,6 +332,14 @@ private:
     // count the history= step waits to pass.
     QHash<qint64, int> pagesOf_;
     int pagesAsked_ = -1;
+    // The pages= step: the answers (1002, 1005) per conversation (a group's
+    // under its negated id), whether the last was 1005, and its paging.
+    QHash<qint64, int> answersOf_;
+    QHash<qint64, bool> endedOf_;
+    struct Paging {
+        int seen = -1; // answers counted when the last page was asked; -1: none asked
+        int pages = 0;
+    } paging_;
     QHash<int, QString> lastWords_; // the words of the last event of each code (and notice code)
     QString said_;                  // the words of the event being handled
     bool signedIn_ = false;
@@ -333,6 +371,7 @@ private:
         QElapsedTimer clock;
     } media_;
     QHash<qint64, int> statusOf_;             // the latest message status of each local id (1049)
+    QHash<qint64, int> thumbOf_;              // the end of each thumbnail job asked for (1050's status)
     QHash<qint64, int> transferOf_;           // the latest transfer state of each local id (1094)
     QList<qint64> stickerCategories_;          // stored by the catalogue (1056)
     QSet<qint64> stickerPackages_;             // unpacked (1056 with the package)

@@ -2,6 +2,10 @@
 //                                       [--die-at step[#n]] [--full-at step[#n]] [--damage-page file:page]
 //                                       [--read-only folder] [--read-only-at-start folder]
 //                        mivu_headless --agree <record> [--cut-short]
+//                        mivu_headless --play <seed>
+// --play: no engine; prints the runs of the random play of that seed, one a
+// line, as scripts/scenario takes them (RandomPlay.h); exit code 2 (nothing
+// printed) when a step of it is none the front end takes.
 // --agree: no engine; the agreement check of the scenario's user against the
 // fake service's record of the account (AgreementCheck.h); exit code 12 when
 // they disagree; --cut-short: the run before was killed or its disk filled
@@ -31,6 +35,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 #include <atomic>
 #include <csignal>
@@ -43,6 +48,7 @@
 
 #include "AgreementCheck.h"
 #include "HeadlessFrontEnd.h"
+#include "RandomPlay.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvutils/Steps.h"
 #include "os/Audio.h"
@@ -157,11 +163,35 @@ int main(int argc, char** argv) {
     }
     qInstallMessageHandler(engineMessage);
     QCoreApplication app(argc, argv);
+    // A random play (RandomPlay.h): its runs, one a line, as scripts/scenario takes them.
+    if (argc == 3 && std::strcmp(argv[1], "--play") == 0) {
+        bool number = false;
+        const quint64 seed = QString::fromLocal8Bit(argv[2]).toULongLong(&number);
+        if (!number) {
+            std::fprintf(stderr, "%s --play: the seed must be a number: %s\n", argv[0], argv[2]);
+            return 2;
+        }
+        const QStringList runs = randomPlay(seed);
+        // Every step one the front end takes, checked as a run checks its own.
+        static const QRegularExpression prefixes(QStringLiteral("^((dies|resume|spoiled@[a-z]+|readonly@[^:]+|kill@\\d+):)*"));
+        for (const QString& run : runs) {
+            const QString bad = HeadlessFrontEnd::badStep(QString(run).remove(prefixes).split(QLatin1Char(',')));
+            if (!bad.isNull()) {
+                std::fprintf(stderr, "%s --play %s: a bad step %s in the run %s\n", argv[0], argv[2], qPrintable(bad),
+                             qPrintable(run));
+                return 2;
+            }
+        }
+        for (const QString& run : runs)
+            std::fprintf(stdout, "%s\n", qPrintable(run));
+        return 0;
+    }
     // The agreement check at the end of a play: the engine is not started.
     if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], "--cut-short") == 0)) && std::strcmp(argv[1], "--agree") == 0) {
         const QString data = qEnvironmentVariableIsEmpty("XDG_DATA_HOME") ? QDir::homePath() + QStringLiteral("/.local/share")
                                                                           : qEnvironmentVariable("XDG_DATA_HOME");
-        return checkAgreement(QString::fromLocal8Bit(argv[2]), data + QStringLiteral("/MivuPC/1001"), 1001, argc == 4);
+        return checkAgreement(QString::fromLocal8Bit(argv[2]), data + QStringLiteral("/MivuPC/1001"), 1001, argc == 4,
+                              HeadlessFrontEnd::shownPreviewsFile());
     }
     HeadlessFrontEnd::Options options;
     options.writableAtSignIn = writableAtSignIn;
@@ -224,6 +254,8 @@ int main(int argc, char** argv) {
         Mivu::Os::setAudioBackendForTests(audio.get());
         HeadlessFrontEnd::setAudio(audio.get());
     }
+    // A killed run leaves no previews of an earlier run to be judged.
+    QFile::remove(HeadlessFrontEnd::shownPreviewsFile());
     HeadlessFrontEnd frontEnd(options);
     frontEnd.start();
     const int loop = app.exec();

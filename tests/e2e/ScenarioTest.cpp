@@ -504,6 +504,33 @@ TEST(Scenario, RestartShowsTheLoadedPageAsHistory) {
         << second.toStdString();
 }
 
+// Conversations the model already holds part of (after the sign-in the
+// greetings and a burst; after a restart the messages received since),
+// with the user's own sends newest, opened as docs/embedding.md says: every
+// page lists the messages newest first and the pages end with 1005, one-to-one
+// and group.
+TEST(Scenario, OpenedConversationsPageInOrderToTheirEnd) {
+    const Played p = play({QStringLiteral("save,wait=1028x3,service=burst:30,wait=1028x33,text=1002:one,"
+                                          "mention=5001:1002:@Binh to the team,pages=1002,pages=g5001,exit"),
+                           QStringLiteral("resume:wait=1280,service=burst:2,wait=1028x2,text=1002:after the restart,"
+                                          "pages=1002,pages=g5001,exit")});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    for (int run : {1, 2}) {
+        const QString played = p.run(run);
+        // The user's own messages each conversation holds by then.
+        const QList<QPair<const char*, int>> conversations{{"Binh Tran", run}, {"the group Team", 1}};
+        for (const auto& [name, own] : conversations) {
+            const QRegularExpressionMatch ended =
+                QRegularExpression(QStringLiteral("front end: the history of %1 ends \\(1005\\) after (\\d+) pages: "
+                                                  "(\\d+) messages \\((\\d+) of the user's\\), newest first")
+                                       .arg(QLatin1String(name)))
+                    .match(played);
+            ASSERT_TRUE(ended.hasMatch()) << name << "\n" << played.toStdString();
+            EXPECT_EQ(ended.captured(3).toInt(), own) << name;
+        }
+    }
+}
+
 // After the sign-in the own profile sets the user up, then the front end's
 // friend list fills the engine (one friend event each, the contact reported as
 // a close friend) and lets the start-up go on: only then do the long polls
@@ -1276,32 +1303,67 @@ TEST(Scenario, SignOutWhileEveryWriteFailsForgetsTheAccountAtTheNextStart) {
 // removed (the voice clip, in a folder read-only for the engine's process):
 // the messages are cleared once, the file is named at the sign-out and at
 // every start while it is left, and removed on its own once it can be. The
-// messages of a later sign-in survive every later start.
+// messages of a later sign-in survive every later start, whatever the list of
+// files left is: one that cannot be read (a pipe at its name, one past 16 MiB)
+// or one the engine writes for more files than its reader takes (those past
+// it are named as not recorded, and the list stays readable), also when the
+// sign-out was killed once it had marked the messages (the next opening
+// finishes the deletion, and only that one).
 TEST(Scenario, DeletedMessagesFileLeftIsRetriedAloneAndLaterMessagesStay) {
+    const struct {
+        const char* name;
+        const char* before; // what the list or the downloads folder is before the sign-out
+        bool recorded;      // the clip is recorded, and so removed once it can be
+        bool killed;        // the sign-out is killed once it marked the messages
+    } rows[] = {
+        {"no earlier list", "", true, false},
+        {"a pipe at the list's name", "spoiled@pipe:", false, false},
+        {"a list past 16 MiB", "spoiled@large:", false, false},
+        {"more files than a list takes", "crowded@65000:", true, false},
+        {"a pipe at the list's name, the sign-out killed once marked", "diesat@messages marked:spoiled@pipe:", false, true},
+    };
     const QString readOnly = QStringLiteral("readonly@1001/MivuDownloads:");
-    const Played p = play({QStringLiteral("save,wait=1028x3,service=clip,wait=1050,exit"),
-                           readOnly + QStringLiteral("resume:signoutwith=-1"),
-                           readOnly + QStringLiteral("save,wait=1041,text=1002:after the deletion,wait=seen,exit"),
-                           readOnly + QStringLiteral("resume:wait=1280,stored=1002:1,exit"),
-                           QStringLiteral("resume:wait=1280,stored=1002:1,mediafiles,exit"),
-                           QStringLiteral("resume:wait=1280,stored=1002:1,exit")});
-    if (p.output.contains(QLatin1String("front end: cannot make a folder read-only here")))
-        GTEST_SKIP() << "no private mount namespace here to make a folder read-only";
-    EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
     const QRegularExpression named(QStringLiteral("notice: \"A received file of the deleted messages could not be "
                                                   "removed: [^\"]*/1001/MivuDownloads/[^\"]+; it is tried again at the next start\""));
-    for (int run = 2; run <= 6; ++run) {
-        SCOPED_TRACE(run);
-        EXPECT_EQ(p.run(run).contains(named), run <= 4) << p.run(run).toStdString();
+    const QRegularExpression unrecorded(QStringLiteral("notice: \"A received file of the deleted messages could not be "
+                                                       "removed nor recorded to be removed later: [^\"]*/1001/MivuDownloads/"));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const bool crowded = QString(r.before).startsWith(QLatin1String("crowded"));
+        const Played p = play({QStringLiteral("save,wait=1028x3,service=clip,wait=1050,exit"),
+                               QLatin1String(r.before) + readOnly + QStringLiteral("resume:signoutwith=-1"),
+                               readOnly + QStringLiteral("save,wait=1041,text=1002:after the deletion,wait=seen,exit"),
+                               readOnly + QStringLiteral("resume:wait=1280,stored=1002:1,exit"),
+                               QStringLiteral("resume:wait=1280,stored=1002:1,mediafiles,exit"),
+                               QStringLiteral("resume:wait=1280,stored=1002:1,exit")});
+        if (p.output.contains(QLatin1String("front end: cannot make a folder read-only here")))
+            GTEST_SKIP() << "no private mount namespace here to make a folder read-only";
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        for (int run = 2; run <= 6; ++run) {
+            SCOPED_TRACE(run);
+            EXPECT_EQ(p.run(run).contains(named), r.recorded && run <= 4) << p.run(run).toStdString();
+            // A list the engine wrote is always one it can read again.
+            if (r.recorded)
+                EXPECT_FALSE(p.run(run).contains(QLatin1String("cannot be read"))) << p.run(run).toStdString();
+        }
+        // Files not recorded are named by the sign-out, or by the opening that
+        // finishes a deletion the kill cut short, never after it.
+        for (int run = 2; run <= 6; ++run) {
+            SCOPED_TRACE(run);
+            const bool said = (!r.recorded || crowded) && run == (r.killed ? 3 : 2);
+            EXPECT_EQ(p.run(run).contains(unrecorded), said) << p.run(run).toStdString();
+        }
+        EXPECT_TRUE(p.run(3).contains(QLatin1String("front end: signed in by QR code"))) << p.run(3).toStdString();
+        for (int run = 4; run <= 6; ++run) {
+            SCOPED_TRACE(run);
+            EXPECT_TRUE(p.run(run).contains(
+                            QRegularExpression(QStringLiteral("front end: conversation 1002 stores .*\"after the deletion\""))))
+                << p.run(run).toStdString();
+        }
+        if (r.recorded && !crowded)
+            EXPECT_TRUE(p.run(5).contains(QLatin1String("front end: the engine's downloads folder keeps 0 file(s)")))
+                << p.run(5).toStdString();
     }
-    EXPECT_TRUE(p.run(3).contains(QLatin1String("front end: signed in by QR code"))) << p.run(3).toStdString();
-    for (int run = 4; run <= 6; ++run) {
-        SCOPED_TRACE(run);
-        EXPECT_TRUE(p.run(run).contains(
-                        QRegularExpression(QStringLiteral("front end: conversation 1002 stores .*\"after the deletion\""))))
-            << p.run(run).toStdString();
-    }
-    EXPECT_TRUE(p.run(5).contains(QLatin1String("front end: the engine's downloads folder keeps 0 file(s)"))) << p.run(5).toStdString();
 }
 
 // A sign-out deleting every file of the user (-3) whose folder keeps a file
@@ -2142,6 +2204,12 @@ TEST(Scenario, AgreementCheckSeesLostAndNeverSentMessages) {
         // Passes once a seen receipt raises only what the service took; until
         // then the check says "the user's file ... is shown seen, the service
         // never took it".
+        // An own message the user recalled shows as recalled, with no
+        // status, and the service no longer counts it among the user's.
+        {"an own message recalled",
+         {QStringLiteral("save,wait=1028x3,text=1002:taken back,wait=seen,recall=1002,exit")},
+         0,
+         "the engine's stores agree with the service"},
         {"a failed file, then a text read",
          {QStringLiteral("save,wait=1028x3,wait=1032,service=cut,wait=5010,file=1002:300000:fails,service=restore,"
                          "text=1002:read after the file,wait=seen,exit")},
@@ -2153,6 +2221,41 @@ TEST(Scenario, AgreementCheckSeesLostAndNeverSentMessages) {
         const Played p = play(c.runs);
         EXPECT_EQ(p.exitCode, c.exitCode) << p.output.toStdString();
         EXPECT_TRUE(p.output.contains(QLatin1String(c.said))) << p.output.toStdString();
+    }
+}
+
+// The check's own machinery: it runs after every run, a killed one and a
+// failed one included (the play ends there), and its exit code 12 wins over
+// the failed run's. An own message lost by hand makes every check disagree.
+TEST(Scenario, AgreementCheckRunsAfterEveryRunAndItsFailureWins) {
+    const Played p = play({QStringLiteral("save,wait=1028x3,text=1002:lost one,wait=seen,lose=1002,exit"),
+                           QStringLiteral("dies:resume:wait=1280,die"), QStringLiteral("resume:nosuchstep"),
+                           QStringLiteral("resume:exit")});
+    EXPECT_EQ(p.exitCode, 12) << p.output.toStdString();
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        const QString checked = p.run(run).section(
+            QStringLiteral("== agreement of the engine's stores with the service after run %1").arg(run), 1);
+        EXPECT_TRUE(checked.contains(QLatin1String("agreement: FAILED: the user's message"))) << p.run(run).toStdString();
+    }
+    EXPECT_TRUE(p.run(3).contains(QLatin1String("front end exit code 2"))) << p.run(3).toStdString();
+    EXPECT_TRUE(p.run(4).isEmpty()) << p.output.toStdString();
+}
+
+} // namespace
+
+namespace {
+// The random plays of the seeds CI runs (scripts/scenario --seeds), one play
+// each, each bounded by its own progress: every run of each is checked
+// against the service. A failing seed prints the command that replays it.
+// The seeds are ones whose plays agree once the faults they were drawn to
+// find are mended; a seed whose play finds a fault still open stays out
+// until it is mended (docs/testing.md).
+TEST(Scenario, RandomPlaysOfTheCiSeedsAgree) {
+    for (const char* seed : {"1", "6", "9", "11", "21"}) {
+        SCOPED_TRACE(seed);
+        const Played p = play({QStringLiteral("--seeds"), QLatin1String(seed)});
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
     }
 }
 
@@ -2255,6 +2358,189 @@ TEST(Scenario, AFileWhoseReceiptsOvertakeItsAnswerIsShownWithTheHistoryLoadedBet
 }
 
 namespace {
+// The row status of local id `localId` in each kept=<conversation> step of a
+// run, in order; Unknown where a step shows no such row.
+QList<int> keptRowStatuses(const QString& run, qint64 conversation, qint64 localId) {
+    QList<int> out;
+    const QString keeps = QStringLiteral("front end: conversation %1 keeps ").arg(conversation);
+    const QRegularExpression row(QStringLiteral("^conversation %1 keeps local id %2: content type \\d+, status (-?\\d+),")
+                                     .arg(conversation)
+                                     .arg(localId));
+    int status = SendStatus::Unknown;
+    for (const QString& line : run.split(QLatin1Char('\n'))) {
+        const int at = line.indexOf(QLatin1String("front end: conversation "));
+        if (at < 0)
+            continue;
+        const QString said = line.mid(at + int(std::strlen("front end: ")));
+        const QRegularExpressionMatch m = row.match(said);
+        if (m.hasMatch())
+            status = m.captured(1).toInt();
+        else if (line.mid(at).startsWith(keeps) && said.contains(QLatin1String("message(s) of the user's"))) {
+            out << status; // the step's last line
+            status = SendStatus::Unknown;
+        }
+    }
+    return out;
+}
+
+// The local id the stored preview of `conversation` names in each kept= step
+// of a run that shows one.
+QList<qint64> keptPreviews(const QString& run, qint64 conversation) {
+    QList<qint64> out;
+    const QRegularExpression line(
+        QStringLiteral("conversation %1's stored preview names local id (\\d+)").arg(conversation));
+    for (auto it = line.globalMatch(run); it.hasNext();)
+        out << it.next().captured(1).toLongLong();
+    return out;
+}
+
+// The local id of the message a delete=...:onway step deleted.
+qint64 deletedOnTheWay(const QString& run) {
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("front end: deleting the user's message \"[^\"]*\" \\(local id (\\d+)\\) in [^\n]*, "
+                                          "its send on its way"))
+            .match(run);
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+} // namespace
+
+// A message the user deletes while its send is on the way (the service holds
+// every send for seconds) stays deleted, whatever its kind: the answer writes
+// no row of it, no preview naming it is stored or shown, and after a restart
+// neither is there. Where it was the only message of its conversation, the
+// conversation keeps no preview. The agreement check after each run holds the
+// service's side (told which send the user deleted).
+TEST(Scenario, AMessageDeletedWhileItsSendIsOnTheWayStaysDeleted) {
+    const struct {
+        const char* name;
+        const char* send;
+        qint64 conversation;
+        int ownLeft; // own messages of the send that are not deleted (the first of two forwards)
+    } rows[] = {
+        {"a text", "text=1002:deleted on the way", kContact, 0},
+        {"a photo", "queue=1002:photo", kContact, 0},
+        {"a sticker", "queue=1002:sticker", kContact, 0},
+        {"a GIF", "queue=1002:gif", kContact, 0},
+        {"a GIF of the lists", "queue=1002:listgif", kContact, 0},
+        {"a link", "queue=1002:link", kContact, 0},
+        {"a forward", "queue=1002:forward", kContact, 1},
+        {"the only message, a text", "text=1004:the only one", 1004, 0},
+        {"the only message, a sticker", "queue=1004:sticker", 1004, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString c = QString::number(r.conversation);
+        const Played p = play({QStringLiteral("save,wait=1028x3,service=stall:4000,%1,delete=%2:onway,sendsdone,kept=%2,exit")
+                                   .arg(QLatin1String(r.send), c),
+                               QStringLiteral("resume:wait=1280,pause=1000,kept=%1,exit").arg(c)});
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const qint64 deleted = deletedOnTheWay(p.run(1));
+        ASSERT_GT(deleted, 0) << p.run(1).toStdString();
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            const QString played = p.run(run);
+            EXPECT_EQ(keptRowStatuses(played, r.conversation, deleted), QList<int>{SendStatus::Unknown}) << played.toStdString();
+            const QList<qint64> previews = keptPreviews(played, r.conversation);
+            EXPECT_FALSE(previews.contains(deleted)) << played.toStdString();
+            if (r.conversation == 1004)
+                EXPECT_TRUE(previews.isEmpty()) << played.toStdString();
+        }
+        // Nothing shown after the deletion names the deleted message as the
+        // preview: an own preview then is only one of a message left.
+        const QString first = p.run(1);
+        const int done = first.indexOf(QLatin1String("front end: the message is deleted"));
+        ASSERT_GE(done, 0) << first.toStdString();
+        QStringList ownPreviews;
+        for (const Shown& e : eventsOf(first.mid(done)))
+            if (e.code == ViewEvent::Preview && e.conversation == r.conversation &&
+                e.line.startsWith(QLatin1String("conversation preview: you: ")))
+                ownPreviews << e.line;
+        EXPECT_LE(ownPreviews.size(), r.ownLeft) << ownPreviews.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// A delivered receipt handled between a send's answer (its server id linked:
+// the engine holds there until the receipt was applied) and the write of its
+// row is kept in the row, whatever the send's kind: the row says at least
+// delivered, as the front end was told, and the service agrees.
+TEST(Scenario, AReceiptBetweenASendsAnswerAndItsRowIsKept) {
+    const struct {
+        const char* name;
+        const char* send;
+    } rows[] = {
+        {"a text", "text=1002:overtaken by its receipt"}, {"a photo", "queue=1002:photo"},
+        {"a sticker", "queue=1002:sticker"},             {"a GIF", "queue=1002:gif"},
+        {"a link", "queue=1002:link"},                   {"a forward", "queue=1002:forward"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const Played p = play({QStringLiteral("save,wait=1028x3,holdat=send linked:receipt applied#1,%1,held,sendsdone,"
+                                              "kept=1002,exit")
+                                   .arg(QLatin1String(r.send))});
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QString run = p.run(1);
+        ASSERT_TRUE(run.contains(QLatin1String("went on after the steps it waited for"))) << run.toStdString();
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("conversation 1002 keeps local id \\d+: content type \\d+, status (-?\\d+), "
+                                              "transfer state -?\\d+; the model holds status (-?\\d+)"))
+                .match(run);
+        ASSERT_TRUE(m.hasMatch()) << run.toStdString();
+        EXPECT_GE(m.captured(1).toInt(), int(SendStatus::Delivered)) << run.toStdString();
+        EXPECT_GE(m.captured(1).toInt(), m.captured(2).toInt()) << run.toStdString();
+    }
+}
+
+// An own file the service has is never turned not sent by a restart: a kill
+// between the write of its server id and that of its sent status leaves a
+// row the next start shows sent, preview included, and a receipt raises it
+// from there (the user's stream is held until then, so that no receipt is
+// given before the kill).
+TEST(Scenario, AFileTheServiceHasIsNeverFailedAtTheNextStart) {
+    const Played p = play({QStringLiteral("diesat@file server id stored:save,wait=1028x3,service=hold:1,file=1002:300000"),
+                           QStringLiteral("resume:wait=1280,kept=1002,service=release,statuses=1002:delivered,kept=1002,exit")});
+    EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(2);
+    const QList<QPair<int, int>> files = keptFiles(run);
+    ASSERT_EQ(files.size(), 2) << run.toStdString();
+    EXPECT_EQ(files.first().first, int(SendStatus::Sent)) << run.toStdString();
+    EXPECT_EQ(files.first().second, int(FileStatus::Sent)) << run.toStdString();
+    EXPECT_GE(files.last().first, int(SendStatus::Delivered)) << run.toStdString();
+    // Its stored preview says so too (the kill may have left it sending).
+    const QRegularExpressionMatch preview =
+        QRegularExpression(QStringLiteral("conversation 1002's stored preview names local id \\d+ at status (-?\\d+)")).match(run);
+    ASSERT_TRUE(preview.hasMatch()) << run.toStdString();
+    EXPECT_GE(preview.captured(1).toInt(), int(SendStatus::Sent)) << run.toStdString();
+    for (const Shown& e : eventsOf(run))
+        if (e.code == ViewEvent::MessageStatus && e.line.startsWith(QLatin1String("message status: a file ")))
+            EXPECT_FALSE(e.line.endsWith(QLatin1String(": not sent"))) << e.line.toStdString();
+}
+
+// The user's own group message, given to this device as one from another
+// device (a fresh sign-in after a sign-out that deleted the user's data is
+// given the account's messages and receipts again), is stored and shown
+// delivered: the contact's seen receipt of a group message counts as
+// delivered, also when it came before the message was known as the group's,
+// and a one-to-one seen raises no group row.
+TEST(Scenario, OwnGroupMessageFromAnotherDeviceIsDeliveredNotSeen) {
+    const Played p = play({QStringLiteral("save,wait=1028x3,text=1002:read one to one,wait=seen,"
+                                          "mention=5001:1002:@Binh from the other device,statuses=g5001:delivered,"
+                                          "pause=1000,signoutwith=-3"),
+                           QStringLiteral("save,wait=1028x3,stored=g5001:2,pause=2000,stored=g5001:2,exit")});
+    EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString second = p.run(2);
+    // The group's own row, as each stored= step read it.
+    const QRegularExpression stored(
+        QStringLiteral("front end: conversation 5001 stores [^\n]*the user's own, oldest first: \"[^\"\n]*\" (-?\\d+)\n"));
+    int checked = 0;
+    for (auto it = stored.globalMatch(second); it.hasNext(); ++checked)
+        EXPECT_EQ(it.next().captured(1).toInt(), int(SendStatus::Delivered)) << second.toStdString();
+    EXPECT_EQ(checked, 2) << second.toStdString();
+    for (const Shown& e : eventsOf(second))
+        if (e.code == ViewEvent::MessageStatus && e.conversation == kGroup)
+            EXPECT_FALSE(e.line.endsWith(QLatin1String(": seen"))) << e.line.toStdString();
+}
+
+namespace {
 // What each kept= step of a run printed of the newest own row of `type` in
 // the contact's conversation: the row's status, the model's and the stored
 // preview's (Unknown when the preview names another message).
@@ -2345,6 +2631,29 @@ TEST(Scenario, AFailedSendIsNotSentEverywhereAfterAHistoryPageLoadedDuringIt) {
         EXPECT_TRUE(previews.last().endsWith(QLatin1String("(not sent)"))) << previews.join('\n').toStdString();
         EXPECT_TRUE(shownFailed) << run.toStdString();
     }
+}
+
+// The media relay holds the partner's voice back for 12 s some seconds into a
+// call and then delivers it all at once, in order, with the live voice right
+// behind (a relay or a router that stalls and flushes its queue): the partner
+// is heard again at once, so the talk loses about the hold and no more. The
+// front end talks until it heard the talk's length of the partner's voice.
+TEST(Scenario, ACallWhoseVoiceTheRelayHeldAndFlushedPlaysThePartnerAgainAtOnce) {
+    constexpr double kTalkS = 30, kHoldS = 12;
+    const Played p = play({QStringLiteral("service=relayhold:5000+%1,call=1002:%2,exit")
+                               .arg(kHoldS * 1000)
+                               .arg(kTalkS * 1000)});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QRegularExpressionMatch talk =
+        QRegularExpression(QStringLiteral("talked for ([0-9.]+) s, heard ([0-9.]+) s")).match(p.output);
+    ASSERT_TRUE(talk.hasMatch()) << p.output.toStdString();
+    const double talked = talk.captured(1).toDouble(), heard = talk.captured(2).toDouble();
+    EXPECT_GE(heard, kTalkS) << p.output.toStdString();
+    // The hold, and a fifth of the talk for what a loaded machine loses by
+    // itself (two runs: 12.2 and 12.1 s lost of a 12 s hold).
+    EXPECT_LE(talked - heard, kHoldS + 0.2 * kTalkS)
+        << "talked " << talked << " s and heard " << heard << " s of the partner's voice, held back " << kHoldS
+        << " s";
 }
 
 // The engine's process is stopped (SIGSTOP) for 6 s some seconds into a call

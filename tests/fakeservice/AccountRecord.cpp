@@ -36,12 +36,25 @@ void World::deleteAtSignOut(long long account) {
     deletionPending_[account] = true;
 }
 
+void World::removedGivenByUser(long long account, long long msgId) {
+    std::lock_guard<std::mutex> g(lock_);
+    removedGiven_[account].insert(msgId);
+}
+
 void World::takeDeletionLocked(long long account) {
     auto pending = deletionPending_.find(account);
     if (pending == deletionPending_.end() || !pending->second)
         return;
     pending->second = false;
     deletedThrough_[account] = givings_;
+    // What the user deleted one by one went with everything: a message the
+    // service gives again after this is the user's to store again.
+    for (auto& sent : sent_)
+        if (sent.second.sender == account)
+            sent.second.removed = false;
+    removedGiven_.erase(account);
+    for (auto it = removedSends_.begin(); it != removedSends_.end();)
+        it = it->first == account ? removedSends_.erase(it) : std::next(it);
 }
 
 void World::removedByUser(long long account, long long msgId) {
@@ -49,6 +62,14 @@ void World::removedByUser(long long account, long long msgId) {
     auto sent = sent_.find(msgId);
     if (sent != sent_.end() && sent->second.sender == account)
         sent->second.removed = true;
+}
+
+void World::removedByUserSend(long long account, const std::string& cliMsgId) {
+    std::lock_guard<std::mutex> g(lock_);
+    removedSends_.insert({account, cliMsgId});
+    for (auto& sent : sent_)
+        if (sent.second.sender == account && sent.second.cliMsgId == cliMsgId)
+            sent.second.removed = true;
 }
 
 // One pass over the account's stream gathers what every line needs, so the
@@ -75,6 +96,16 @@ std::string World::accountRecord(long long account) const {
                givenAt_.count({account, e.actionId}) > 0;
     };
     std::set<long long> recalled;
+    const auto removedOf = [account](const auto& sets) {
+        const auto found = sets.find(account);
+        return found == sets.end() ? typename std::decay_t<decltype(sets)>::mapped_type() : found->second;
+    };
+    // What the user deleted on its device: given messages, and its own sends
+    // (which its stream gives too, at a sign-in on another device).
+    std::set<long long> removedGiven = removedOf(removedGiven_);
+    for (const auto& sent : sent_)
+        if (sent.second.sender == account && sent.second.removed)
+            removedGiven.insert(sent.first);
     std::map<long long, long long> ownEntry;       // server id -> its entry in the account's stream
     std::map<long long, long long> deliveredTold;  // server id -> a delivered receipt was given
     std::map<long long, long long> lastSeenTold;   // partner -> action id of the last seen receipt given
@@ -110,7 +141,7 @@ std::string World::accountRecord(long long account) const {
         const long long conversation = group || from == 0 ? member(*e.object, "idTo") : from;
         auto& m = messages[msgId];
         m.first = std::to_string(conversation) + (group ? " 1" : " 0");
-        m.second = m.second || given->second > deletedThrough;
+        m.second = (m.second || given->second > deletedThrough) && !removedGiven.count(msgId);
         auto first = firstEntry.emplace(msgId, e.actionId).first;
         first->second = std::min(first->second, e.actionId);
     }
@@ -148,6 +179,9 @@ std::string World::accountRecord(long long account) const {
             << (hasCursor ? toldOf(s.first, s.second) : -3) << " " << (kept ? 1 : 0) << " "
             << (s.second.cliMsgId.empty() ? std::string("0") : s.second.cliMsgId) << " " << s.second.status << "\n";
     }
+    for (const auto& s : sent_)
+        if (s.second.sender == account && !s.second.recall && recalled.count(s.first))
+            out << "recalled " << s.first << "\n";
     return out.str();
 }
 

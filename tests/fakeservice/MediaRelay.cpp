@@ -110,6 +110,9 @@ void MediaRelay::setMode(const Mode& m) {
         std::lock_guard<std::mutex> g(lock_);
         mode_ = m;
         lossAccumulator_ = 0;
+        holdFromUs_ = -1;
+        holdDone_ = false;
+        holdBacklog_.clear();
         for (::OpusEncoder** e : {&toneEncoder_, &strangerEncoder_}) {
             if (m.partnerToneHz <= 0 || *e)
                 continue;
@@ -345,6 +348,8 @@ void MediaRelay::forward(int socket, const sockaddr_in& to, std::vector<std::uin
             return;
         }
     }
+    if (holdBack(socket, to, bytes))
+        return;
     const int copies = mode_.duplicate ? 2 : 1;
     for (int i = 0; i < copies; ++i) {
         Pending p{nowUs() + mode_.delayMs * 1000LL, socket, to, bytes};
@@ -369,6 +374,25 @@ void MediaRelay::forward(int socket, const sockaddr_in& to, std::vector<std::uin
         else
             sendNow(socket, to, bytes);
     }
+}
+
+bool MediaRelay::holdBack(int socket, const sockaddr_in& to, const std::vector<std::uint8_t>& bytes) {
+    if (mode_.holdForMs <= 0 || holdDone_ || socket != rtpSocket_ || bytes.empty() || bytes[0] != kMediaIn)
+        return false;
+    const long long now = nowUs();
+    if (holdFromUs_ < 0)
+        holdFromUs_ = now + mode_.holdAfterMs * 1000LL;
+    if (now < holdFromUs_)
+        return false;
+    if (now < holdFromUs_ + mode_.holdForMs * 1000LL) {
+        holdBacklog_.push_back({now, socket, to, bytes});
+        return true;
+    }
+    holdDone_ = true;
+    for (const Pending& p : holdBacklog_)
+        sendNow(p.socket, p.to, p.bytes);
+    holdBacklog_.clear();
+    return false;
 }
 
 void MediaRelay::flushDue(long long nowUs) {

@@ -14,7 +14,11 @@
 // - Faults as data: loss (a percentage, dropped evenly), reordering (pairs
 //   swapped), duplication, a delay, and a short RTCP datagram sent on request.
 //   They apply to everything the relay sends on (media and echoes), not to
-//   registration answers.
+//   registration answers. A hold (`holdAfterMs`, `holdForMs`), once per mode
+//   set: from holdAfterMs after the first media frame the relay sends to a
+//   party, the media frames to the parties are kept for holdForMs and then
+//   sent all at once, in order, right before the next frame (a relay or a
+//   router that stalls and flushes its queue).
 // - Every datagram in and out is recorded.
 // - A partner of its own (`partnerToneHz`): a registered party whose call has
 //   no other party gets, every 40 ms, one Opus packet (16 kHz, mono, payload
@@ -72,6 +76,7 @@ public:
         int partnerToneHz = 0;          // 0: a party without a partner hears nothing
         std::uint32_t strangerSsrc = 0; // 0: no stranger
         int forgetAfterMs = kForgetAfterMs; // a silent party's binding is kept this long
+        int holdAfterMs = 0, holdForMs = 0; // holdForMs 0: no hold
     };
     struct ToneRestart {
         std::uint32_t ssrc = kToneSsrc;
@@ -151,6 +156,9 @@ private:
     // Sends on with the fault modes (loss, duplicate, reorder, delay).
     void forward(int socket, const sockaddr_in& to, std::vector<std::uint8_t> bytes);
     void sendNow(int socket, const sockaddr_in& to, const std::vector<std::uint8_t>& bytes);
+    // The hold of the mode: true when it keeps this media frame; when it is
+    // over, what it kept is sent first (lock held).
+    bool holdBack(int socket, const sockaddr_in& to, const std::vector<std::uint8_t>& bytes);
     Party* other(const Party& p);
     void flushDue(long long nowUs);
     // One tone packet to every party without a partner, when due (lock held).
@@ -176,6 +184,9 @@ private:
     int lossAccumulator_ = 0;
     bool holding_ = false;
     Pending held_{};
+    long long holdFromUs_ = -1; // the mode's hold: when it begins, once known
+    bool holdDone_ = false;
+    std::vector<Pending> holdBacklog_;
     std::vector<Pending> pending_;
     // The relay's own partner: its encoder and, per token, its stream.
     struct ToneStream {

@@ -74,7 +74,8 @@ long long World::routeLocked(const Session& from, long long toId, bool isGroup, 
                 recipients.push_back(from.account);
         }
         msgId = ++counter_;
-        sent_[msgId] = SentMessage{from.account, toId, isGroup, -3, ++givings_, cliMsgId, msgType == "chat.undo"};
+        sent_[msgId] = SentMessage{from.account, toId, isGroup, -3, ++givings_, cliMsgId, msgType == "chat.undo",
+                                   removedSends_.count({from.account, cliMsgId}) > 0};
         const std::string ts = std::to_string(nowMs());
         for (long long account : recipients) {
             // The sender's own devices see the message as their own: uidFrom "0".

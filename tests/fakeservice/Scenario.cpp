@@ -305,7 +305,11 @@ void Scenario::userDeletesMessages() { world_.deleteAtSignOut(kUser); }
 
 void Scenario::userRemoves(long long msgId) { world_.removedByUser(kUser, msgId); }
 
+void Scenario::userRemovesSend(const std::string& cliMsgId) { world_.removedByUserSend(kUser, cliMsgId); }
+
 std::string Scenario::userRecord() const { return world_.accountRecord(kUser); }
+
+void Scenario::userRemovesGiven(long long msgId) { world_.removedGivenByUser(kUser, msgId); }
 
 void Scenario::burst(int count) {
     // Routed at once: a backlog above one page answers in pages marked "more".
@@ -373,7 +377,8 @@ void Scenario::cut(bool on) {
 
 void Scenario::stallSends(int ms) {
     for (FakeService* host : {&api_, &chat_}) {
-        for (const char* path : {"/api/message/sms", "/api/message/photo"}) {
+        for (const char* path : {"/api/message/sms", "/api/message/photo", "/api/message/sticker", "/api/message/gif",
+                                 "/api/message/link", "/api/message/forward"}) {
             if (ms > 0)
                 host->script(path, Script{0, ms});
             else

@@ -77,6 +77,9 @@ public:
     // The URL the client asks for a QR code.
     std::string qrCodeUrl() const;
     // The contact sends `count` numbered texts to the user at once.
+    // Test support (the agreement check): the user deleted the message
+    // `msgId` it was given on its device.
+    void userRemovesGiven(long long msgId);
     void burst(int count);
     // Test support (the agreement check): the user deletes every message it
     // was given so far (taken at its next sign-out or sign-in), and what the
@@ -84,6 +87,9 @@ public:
     // own message `msgId` on its device.
     void userDeletesMessages();
     void userRemoves(long long msgId);
+    // The same for a send known by its client id, taken or still to come (the
+    // user deleted it while its send was on the way).
+    void userRemovesSend(const std::string& cliMsgId);
     std::string userRecord() const;
     // The user's next `entries` stream entries (a burst's first texts) reach
     // the client; the later ones wait until releaseHold (a client killed

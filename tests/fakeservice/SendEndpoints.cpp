@@ -1,5 +1,5 @@
-// Sends besides the plain text: group mentions and quotes, stickers (to a user
-// or a group) and typing notices. Each routed send becomes a message in the
+// Sends besides the plain text: group mentions and quotes, stickers and link
+// cards (to a user or a group) and typing notices. Each routed send becomes a message in the
 // recipients' streams; typing notices are accepted and not routed.
 #include "fakeservice/Endpoints.h"
 #include "fakeservice/Internal.h"
@@ -52,6 +52,25 @@ ApiAnswer sendSticker(const ApiCall& api, bool isGroup) {
                                        std::to_string(cliMsgId)));
 }
 
+// "/api/message/link" ("toId"), "/api/group/sendlink" ("grid"): string
+// members; routed as a link card.
+ApiAnswer sendLink(const ApiCall& api, bool isGroup) {
+    rapidjson::Document p;
+    if (!parseObject(api.params, p))
+        return bad("params are not a JSON object");
+    const long long to = memberNumber(p, isGroup ? "grid" : "toId", 0);
+    const std::string cliMsgId = memberText(p, "clientId");
+    const std::string href = memberText(p, "href");
+    if (to <= 0 || cliMsgId.empty() || href.empty())
+        return bad("missing target, clientId or href");
+    const std::string content = "{\"title\":" + jsonText(memberText(p, "title")) + ",\"href\":" + jsonText(href) +
+                                ",\"thumb\":" + jsonText(memberText(p, "thumb")) +
+                                ",\"description\":" + jsonText(memberText(p, "desc")) +
+                                ",\"action\":\"recommened.link\"}";
+    return sent(api, to, isGroup,
+                api.call->world->route(api.call->session, to, isGroup, "chat.recommended", content, cliMsgId));
+}
+
 ApiAnswer typing(const ApiCall& api, bool isGroup) {
     rapidjson::Document p;
     if (!parseObject(api.params, p) || memberNumber(p, isGroup ? "grid" : "toid", 0) <= 0)
@@ -65,6 +84,8 @@ void addSendEndpoints(FakeService& host) {
     host.api("/api/group/quote", [](const ApiCall& c) { return sendGroupText(c, "chat.quote", true); });
     host.api("/api/message/sticker", [](const ApiCall& c) { return sendSticker(c, false); });
     host.api("/api/group/sendstic", [](const ApiCall& c) { return sendSticker(c, true); });
+    host.api("/api/message/link", [](const ApiCall& c) { return sendLink(c, false); });
+    host.api("/api/group/sendlink", [](const ApiCall& c) { return sendLink(c, true); });
     host.api("/api/message/typing", [](const ApiCall& c) { return typing(c, false); });
     host.api("/api/group/typing", [](const ApiCall& c) { return typing(c, true); });
 }

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -290,11 +291,17 @@ public:
     // that gave it (on the lane of its kind); own lines go on with "<client
     // id> <service status>" (the status the
     // service knows, receipts not yet given included). A file is a message
-    // of the account once its upload finished (it is then routed).
+    // of the account once its upload finished (it is then routed). Last,
+    // "recalled <server id>" for each message of the account it took back.
     std::string accountRecord(long long account) const;
+    // The user deleted the message `msgId` it was given on its device: no
+    // longer kept (until a deletion of every message is taken).
+    void removedGivenByUser(long long account, long long msgId);
     // The user deleted its own message `msgId` on its device (a local
     // deletion, which the service is not told of): no longer kept.
     void removedByUser(long long account, long long msgId);
+    // The same for the account's send under `cliMsgId`, now or when it comes.
+    void removedByUserSend(long long account, const std::string& cliMsgId);
 
     // ---- the hold primitive ----
     // Waits under the world's lock until ready() is true, `ms` pass or cancel
@@ -372,9 +379,13 @@ private:
     // presented, and the giving up to which the user deleted its messages.
     long long givings_ = 0;
     std::map<std::pair<long long, long long>, long long> givenAt_; // (account, action id) -> giving
+    std::map<long long, std::set<long long>> removedGiven_; // account -> given messages it deleted
     std::map<long long, std::pair<long long, long long>> presented_;
     std::map<long long, long long> deletedThrough_;
     std::map<long long, bool> deletionPending_;
+    // Sends the user deleted on its device before the service took them:
+    // (account, client id).
+    std::set<std::pair<long long, std::string>> removedSends_;
     void takeDeletionLocked(long long account);
     std::map<std::string, std::pair<long long, Confirmation>> confirmations_;
     std::map<std::string, Upload> uploads_;

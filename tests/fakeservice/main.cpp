@@ -7,12 +7,15 @@
 // sign-in of the first account waits for "confirm" or "refuse" on stdin.
 // With --scenario the program plays the conversation of Scenario.h instead:
 // it prints the relay's "base_url", "signing <constant>" and "qr_url <url>", reports what the phone and
-// the contact do ("event <what>"), and reads "burst <n>", "again <n>", "lists <n>", "stranger <n>", "stall <ms>", "relaykeep <ms>", "hold <n>",
+// the contact do ("event <what>"), and reads "burst <n>", "again <n>", "lists <n>", "stranger <n>", "stall <ms>", "relaykeep <ms>",
+// "relayhold <after>+<for>" (the media relay holds the call's media <for> ms, <after> ms into it, then
+// flushes it at once), "hold <n>",
 // "selffriend", "noselffriend", "release", "cut", "restore", "file <title>" and "unsized-file <title>" (the
 // contact sends a file so titled, "%XX" read as the byte XX in hexadecimal; its size no number), "clip" (the
 // contact sends a voice clip), "voice" (how many voice frames went through the media relay each way),
 // and for the tests' agreement check "deleted" (the user deletes every message it was given), "removed <server
-// id>" (the user deleted that own message on its device) and
+// id>" (the user deleted that own message on its device), "removedsend <client id>" (the same for a
+// send the user deleted while it was on the way) and
 // "account <file>" (what the service holds for the user written to <file>), and "quit" on stdin.
 // Beside the service a fake media relay for calls listens on two UDP ports of
 // 127.0.0.1; its addresses are printed as "media_relay <rtp> <rtcp>". In the
@@ -102,12 +105,27 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
                 fakeservice::MediaRelay::Mode mode = relay.mode();
                 mode.forgetAfterMs = std::max(0, std::atoi(line.c_str() + 10));
                 relay.setMode(mode);
+            } else if (line.rfind("relayhold ", 0) == 0) {
+                // "relayhold <after>+<for>": the media relay keeps the frames
+                // it sends to the parties for <for> ms, from <after> ms after
+                // the first one, then sends them at once (a stalled relay).
+                const std::string spec = line.substr(10);
+                const std::size_t plus = spec.find('+');
+                fakeservice::MediaRelay::Mode mode = relay.mode();
+                mode.holdAfterMs = std::max(0, std::atoi(spec.c_str()));
+                mode.holdForMs = plus == std::string::npos ? 0 : std::max(0, std::atoi(spec.c_str() + plus + 1));
+                relay.setMode(mode);
             } else if (line == "selffriend" || line == "noselffriend")
                 scenario.listUserAmongFriends(line == "selffriend");
             else if (line == "deleted")
                 scenario.userDeletesMessages();
+            // (and "removedgiven <server id>": the user deleted that message it was given)
+            else if (line.rfind("removedgiven ", 0) == 0)
+                scenario.userRemovesGiven(std::atoll(line.c_str() + 13));
             else if (line.rfind("removed ", 0) == 0)
                 scenario.userRemoves(std::atoll(line.c_str() + 8));
+            else if (line.rfind("removedsend ", 0) == 0)
+                scenario.userRemovesSend(line.substr(12));
             else if (line.rfind("account ", 0) == 0) {
                 // Test support: what the service holds for the user, written
                 // whole to the file named (under another name first), then said.

@@ -6,9 +6,10 @@
 # shows the contact's message, sends a text, a photo, a GIF, a file and a
 # sticker of a downloaded package, has the contact send a burst of texts, and
 # signs out once each is delivered; then, started again in the same home, it
-# lists the stored conversations at the user's set-up, opens and pages the
-# contact's history to its end, replies, deletes the reply, and keeps its list
-# right through both.
+# lists the stored conversations at the user's set-up, replies to the greeting,
+# opens the contact's conversation (the model then holds the greeting and the
+# reply) and pages its history to its end, every page listed newest first,
+# deletes the reply, and keeps its list right through both.
 # Usage: installed-front-end.sh <build folder> <source folder>
 set -euo pipefail
 build=$1

@@ -6,12 +6,22 @@
 // 10 x 10 drawing (SVG) embedding such a GIF; a small PNG carrying many
 // compressed text chunks, a small JPEG many comments; and small pictures
 // holding many of what a decoder works through once each (a JPEG's scans or
-// markers, a PNG's chunks, a GIF's frames or extensions, an icon's entries).
+// markers, a PNG's chunks, a GIF's frames or extensions, an icon's entries);
+// JPEGs made by the JPEG library itself (arithmetic coding, scans of one's
+// own), a PNG of 16 bits a sample made row by row, and PGM/PBM headers whose
+// comment ends in a carriage return.
+#include <jpeglib.h>
+#include <zlib.h>
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
 #include <QImageWriter>
 #include <QVector>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <vector>
 
 namespace hostilepictures {
 
@@ -221,6 +231,133 @@ inline QByteArray iconWithEntries(int entries) {
         out += QByteArray("\x10\x10\x00\x00", 4) + le16(1) + le16(32) + le32(inner.size()) +
                le32(6 + 16 * entries);
     return out + inner;
+}
+
+// A JPEG of side x side made by the JPEG library: grey (one component),
+// colour (three, chroma halved both ways) or CMYK (four), of one grey value (`uniform`, it
+// codes to almost nothing) or a gradient, arithmetic-coded or Huffman-coded,
+// progressive by the library's own scans (`dcThenAc` false) or by two scans,
+// all the DC coefficients and then all the AC ones of every block, the
+// second repeated until the picture holds `scans` scans (each a pass over
+// every block). Empty when the library refuses.
+struct JpegShape {
+    int side = 64;
+    bool colour = false;
+    bool cmyk = false;
+    bool uniform = true;
+    bool arithmetic = true;
+    bool dcThenAc = true;
+    int scans = 2;
+};
+
+inline QByteArray libraryJpeg(const JpegShape& shape) {
+    struct Failure {
+        jpeg_error_mgr pub;
+        std::jmp_buf jump;
+    };
+    jpeg_compress_struct info;
+    Failure failure;
+    info.err = jpeg_std_error(&failure.pub);
+    failure.pub.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<Failure*>(c->err)->jump, 1); };
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    static jpeg_scan_info script[2];
+    std::vector<JSAMPLE> row(size_t(shape.side) * 4);
+    if (setjmp(failure.jump)) {
+        jpeg_destroy_compress(&info);
+        std::free(out);
+        return QByteArray();
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(shape.side);
+    info.image_height = JDIMENSION(shape.side);
+    info.input_components = shape.cmyk ? 4 : shape.colour ? 3 : 1;
+    info.in_color_space = shape.cmyk ? JCS_CMYK : shape.colour ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    info.arith_code = shape.arithmetic ? TRUE : FALSE;
+    info.optimize_coding = shape.arithmetic ? FALSE : TRUE;
+    if (shape.dcThenAc && !shape.colour && !shape.cmyk) {
+        script[0] = jpeg_scan_info{1, {0, 0, 0, 0}, 0, 0, 0, 0};
+        script[1] = jpeg_scan_info{1, {0, 0, 0, 0}, 1, 63, 0, 0};
+        info.scan_info = script;
+        info.num_scans = 2;
+    } else {
+        jpeg_simple_progression(&info);
+    }
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        const int y = int(info.next_scanline);
+        for (int x = 0; x < shape.side; ++x)
+            for (int c = 0; c < info.input_components; ++c)
+                row[size_t(x * info.input_components + c)] =
+                    JSAMPLE(shape.uniform ? 128 : (x * 255 / shape.side + c * 40 + y) & 0xff);
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    QByteArray plain(reinterpret_cast<const char*>(out), int(size));
+    jpeg_destroy_compress(&info);
+    std::free(out);
+    if (!shape.dcThenAc || shape.colour || shape.cmyk || shape.scans <= 2)
+        return plain;
+    const QVector<QPair<int, int>> spans = jpegScans(plain);
+    const QPair<int, int> ac = spans.at(1);
+    const QByteArray scan = plain.mid(ac.first, ac.second - ac.first);
+    QByteArray more;
+    for (int i = 2; i < shape.scans; ++i)
+        more += scan;
+    return plain.left(ac.second) + more + plain.mid(ac.second);
+}
+
+// The arithmetic-coded progressive JPEG of one grey, 6000 x 6000 (36 MP),
+// whose AC scan is repeated to 100 scans: some 1,300 bytes.
+inline QByteArray arithmeticScansJpeg(int side = 6000, int scans = 100) {
+    JpegShape shape;
+    shape.side = side;
+    shape.scans = scans;
+    return libraryJpeg(shape);
+}
+
+// A PNG of w x h, RGBA of 16 bits a sample, `noisy` or all zeros, made row
+// by row (never held decoded).
+inline QByteArray deepPng(int w, int h, bool noisy = false) {
+    QByteArray header = be32(quint32(w)) + be32(quint32(h));
+    header += QByteArray("\x10\x06\x00\x00\x00", 5);
+    z_stream z{};
+    deflateInit(&z, 9);
+    QByteArray row(1 + w * 8, '\0');
+    QByteArray compressed;
+    QByteArray piece(1 << 16, Qt::Uninitialized);
+    for (int y = 0; y <= h; ++y) {
+        if (noisy && y < h)
+            for (int i = 1; i < row.size(); ++i)
+                row[i] = char((i * 7 + y * 13) & 0xff);
+        z.next_in = reinterpret_cast<Bytef*>(row.data());
+        z.avail_in = y < h ? uInt(row.size()) : 0;
+        const int flush = y < h ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(piece.data());
+            z.avail_out = uInt(piece.size());
+            deflate(&z, flush);
+            compressed += piece.left(piece.size() - int(z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", compressed) +
+           pngChunk("IEND", QByteArray());
+}
+
+// A PGM (`kind` "P5") or PBM ("P4") whose header comment ends in a carriage
+// return and goes on to a line saying `hiddenW` x `hiddenH`, before the line
+// of 10 x 10 and that picture's pixels: a reader that ends the comment at the
+// carriage return reads the hidden size, one that ends it at the line feed
+// reads 10 x 10.
+inline QByteArray pnmWithCrComment(const char* kind, int hiddenW, int hiddenH) {
+    const bool bits = QByteArray(kind) == "P4";
+    QByteArray b = QByteArray(kind) + "\n# made by hand\r" + QByteArray::number(hiddenW) + " " +
+                   QByteArray::number(hiddenH) + "\n10 10\n" + (bits ? "" : "255\n");
+    return b + QByteArray(bits ? 20 : 100, char(0x40));
 }
 
 } // namespace hostilepictures

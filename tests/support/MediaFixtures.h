@@ -16,6 +16,31 @@ inline MIPComponentChain& noChain() {
     return chain;
 }
 
+// A chain whose start says how long the chain was held up (its timer gave
+// up catching up, as after the process stopped): `run(seconds)` runs one
+// iteration with that hold-up, which the chain's components then read.
+struct HeldUpChain {
+    struct Start : MIPComponent {
+        Start() : MIPComponent("HeldUpStart") {}
+        bool push(const MIPComponentChain&, std::int64_t, MIPMessage*) override { return true; }
+        bool pull(const MIPComponentChain&, std::int64_t, MIPMessage** m) override {
+            *m = nullptr;
+            return true;
+        }
+        double heldUpSeconds() const override { return heldUp; }
+        double heldUp = 0;
+    } start, end;
+    MIPComponentChain chain{"held"};
+    HeldUpChain() {
+        EXPECT_TRUE(chain.setChainStart(&start));
+        EXPECT_TRUE(chain.addConnection(&start, &end));
+    }
+    bool run(double heldUpSeconds) {
+        start.heldUp = heldUpSeconds;
+        return chain.runIterations(1);
+    }
+};
+
 inline std::unique_ptr<jrtplib::RTPPacket> packet(std::uint16_t seq, std::uint32_t ts, std::uint8_t pt,
                                                   std::vector<std::uint8_t> payload, std::uint32_t ssrc = 0x1234) {
     std::vector<std::uint8_t> bytes;

@@ -17,6 +17,9 @@ constexpr std::uint64_t kCycle = std::uint64_t(1) << 32;
 // A packet at most this far behind the last one is late; further behind, the
 // sender has started its numbering again.
 constexpr std::int64_t kMaxMisorder = 100;
+// Late packets whose stream time moves on at most this much faster than the
+// time that passes come at the sender's pace.
+constexpr double kSenderPace = 1.5;
 
 } // namespace
 
@@ -32,6 +35,7 @@ bool MIPRTPDecoder::init(bool calculatePlaybackTimes, jrtplib::RTPSession* sessi
     playback_ = 0;
     positionStep_ = 0;
     catchingUp_ = heldUpIteration_ = false;
+    lateRun_ = false;
     held_.clear();
     hasRestart_ = false;
     released_ = false;
@@ -73,29 +77,63 @@ void MIPRTPDecoder::newIteration(const MIPComponentChain& chain, std::int64_t it
     // What waited from before is judged against it, in number order.
     while (catchingUp_ && !held_.empty()) {
         auto first = held_.begin();
-        if (!first->second.fits || !dropIfPlayed(first->first, first->second.packet, first->second.unit,
-                                                 first->second.arrivalMs))
+        if (!first->second.fits || !dropIfPlayed(first->first, first->second, false))
             catchingUp_ = false;
     }
 }
 
-bool MIPRTPDecoder::dropIfPlayed(std::int64_t seq, const jrtplib::RTPPacket& packet, double unit,
-                                 std::int64_t arrivalMs) {
-    auto it = sources_.find(packet.GetSSRC());
-    if (it == sources_.end() || !it->second.delaySet || unit <= 0 || (hasLast_ && seq <= lastSeq_))
+bool MIPRTPDecoder::dropIfPlayed(std::int64_t seq, const Held& h, bool tellDelay) {
+    // Read before anything is erased: `h` may be one of the held packets.
+    const std::uint32_t ssrc = h.packet.GetSSRC(), timestamp = h.packet.GetTimestamp();
+    const double unit = h.unit, jitter = h.jitter;
+    const std::int64_t arrivalMs = h.arrivalMs;
+    auto it = sources_.find(ssrc);
+    if (it == sources_.end() || !it->second.delaySet || unit <= 0 || positionStep_ <= 0 ||
+        (hasLast_ && seq <= lastSeq_))
         return false;
     SourceTiming& s = it->second;
-    const double t = double(extendTimestamp(s, packet.GetTimestamp()) - s.base) * unit + s.delay;
+    const double ts = double(extendTimestamp(s, timestamp) - s.base) * unit;
+    const double t = ts + s.delay;
     if (!s.delaySet || t + positionStep_ > playback_)
         return false; // a jump started the timing again, or its time is to come
-    ++heldUpLate_;
+    // A backlog comes at once, the live stream behind it. Packets that keep
+    // coming late for as long as a partner's silence are the stream itself:
+    // the sender's clock fell behind (its process was held up and it numbers
+    // on from where it stopped). Their timing starts again from this packet,
+    // so the stream plays at once.
+    // A queue that drains slowly brings its backlog faster than the stream's
+    // time, however long it takes: only packets that come at about the
+    // stream's pace are a sender that fell behind.
+    const double now = hostClock_();
+    if (!lateRun_) {
+        lateRun_ = true;
+        lateSince_ = now;
+        lateSinceStream_ = ts;
+    }
+    const bool atPace = ts - lateSinceStream_ <= (now - lateSince_) * kSenderPace;
+    if (atPace && now - lateSince_ >= kPartnerSilenceSeconds) {
+        lateRun_ = false;
+        keepMargin(ssrc);
+        sources_.erase(it);
+        return false;
+    }
+    ++late_;
     held_.erase(held_.begin(), held_.upper_bound(seq));
     hasLast_ = true;
     lastSeq_ = seq;
-    lastTimestamp_ = packet.GetTimestamp();
+    lastTimestamp_ = timestamp;
     lastTime_ = t;
     hasPreviousTime_ = true;
     previousTime_ = arrivalMs;
+    if (tellDelay && stepTicks_ > 0 && atPace) {
+        // Late, as a late packet behind the last counts: by at most one
+        // packet, however long the network held it; a backlog (the packets
+        // that came faster than the stream's time) tells it once, with the
+        // first of the run.
+        double late = std::max(ts, playback_ - s.delay - stepTicks_ * unit);
+        s.lastAccess = now;
+        adjustPlayoutDelay(s, jitter, late, playback_, now, true);
+    }
     return true;
 }
 
@@ -334,13 +372,19 @@ bool MIPRTPDecoder::push(const MIPComponentChain& chain, std::int64_t iteration,
     }
     Held h{packet, unit, rm->getJitter(), playback_, callClock_(), iteration, false};
     const std::int64_t seq = extendSequence(packet.GetSequenceNumber());
-    if (catchingUp_ && calculateTimes_) {
-        // After a hold-up: what the partner sent for the time missed is late.
-        if ((!hasLast_ || seq > lastSeq_) && timestampFits(seq, packet.GetTimestamp()) &&
-            dropIfPlayed(seq, packet, unit, h.arrivalMs))
-            return true;
-        if (!hasLast_ || seq > lastSeq_)
-            catchingUp_ = false; // the live stream
+    if (calculateTimes_ && (!hasLast_ || seq > lastSeq_)) {
+        // A packet of the stream whose time has played (the network held it
+        // back, or the chain was held up) is dropped at once, the numbering
+        // moving past it: a backlog neither waits nor takes the live stream's
+        // room, and its lateness does not become the delay. After a hold-up
+        // of the chain, what the partner sent for the time missed tells the
+        // delay nothing: the chain was late, not the packet.
+        if (timestampFits(seq, packet.GetTimestamp())) {
+            if (dropIfPlayed(seq, h, !catchingUp_))
+                return true;
+            lateRun_ = false; // in time, or its timing started again
+        }
+        catchingUp_ = false; // the live stream
     }
     const std::int64_t last = lastSeq_;
     if (!hasLast_ || seq > last) {

@@ -62,15 +62,25 @@
 // wait; beyond, the one furthest ahead is dropped (`getStrayPacketCount`
 // counts it with the packets that never fitted).
 //
+// A packet of the partner's stream that fits it and comes after its frame
+// has played (the network held it back and delivered a backlog at once) is
+// dropped when it comes and counted (`getLatePacketCount`), the numbering
+// moving on past it as if it had played: a backlog neither waits, nor takes
+// the room of the live stream behind it, and it tells the playout delay
+// that a packet came late by at most one packet, however long it was held,
+// and only while late packets come at about the stream's pace (a backlog
+// that comes faster tells it once). So the live stream plays at once, as it does
+// after the same stretch lost. Packets that keep coming late for kPartnerSilenceSeconds, none in
+// time, at about the stream's own pace (not a queue draining its backlog
+// faster), are no backlog but the stream of a sender whose clock fell
+// behind: its timing starts again, and it plays from then on.
+//
 // After a hold-up of the chain (MIPComponentChain::heldUpSeconds: the process
 // was stopped, its chain's start gave up catching up), the playback position
 // moves on by the time missed (the mixer's), and the stream keeps its timing:
-// what the partner sent meanwhile is late. Until a packet comes whose time
-// has not been played, the partner's packets that fit the stream and whose
-// frame ends before the position are dropped at once and counted
-// (`getHeldUpLateCount`), the numbering moving on past them as if they had
-// played: they neither wait, nor fill the buffers, nor tell the playout delay,
-// and the live stream plays again at its own time.
+// what the partner sent meanwhile is late, dropped as above (also what waited
+// from before) but, until a packet comes whose time has not been played,
+// without telling the playout delay: the chain was late, not the packets.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -124,8 +134,9 @@ public:
     int getOtherSourceCount() const { return otherSource_; }
     // Packets of the partner's source that did not fit its stream, dropped.
     int getStrayPacketCount() const { return strays_; }
-    // Packets of the partner dropped after a hold-up, their time played already.
-    int getHeldUpLateCount() const { return heldUpLate_; }
+    // Packets of the partner that came after their time had played (the
+    // network held them back, or the chain was held up), dropped.
+    int getLatePacketCount() const { return late_; }
     // Missing packets of gaps larger than the concealment bound, not concealed.
     int getSkippedLossCount() const { return skipped_; }
     int getShortestLossBurst() const { return shortestBurst_; }
@@ -155,10 +166,6 @@ private:
         double mean = 0, stddev = 0;
     };
     void newIteration(const MIPComponentChain& chain, std::int64_t iteration);
-    // After a hold-up: whether the packet `seq` (its timestamp fits the
-    // stream) would end before the playback position; then the numbering
-    // moves on past it as if it had played.
-    bool dropIfPlayed(std::int64_t seq, const jrtplib::RTPPacket& packet, double unit, std::int64_t arrivalMs);
     void expire(double now);
     // Drops the sources silent for the time-out.
     void eraseExpired(double now);
@@ -171,6 +178,12 @@ private:
         std::int64_t iteration = 0; // the iteration it came in
         bool fits = false;
     };
+    // Whether the packet `seq` (its timestamp fits the stream) ends before
+    // the playback position; then the numbering moves on past it as if it
+    // had played, and with `tellDelay` it counts for the playout delay as
+    // late by at most one packet (a backlog's first packet only). `h` may be
+    // one of the held packets, which this erases.
+    bool dropIfPlayed(std::int64_t seq, const Held& h, bool tellDelay);
     // A source other than the partner's: how far its stream runs steadily.
     struct Candidate {
         std::uint16_t seq = 0;
@@ -245,6 +258,9 @@ private:
     double positionStep_ = 0;     // one iteration of the playback position
     bool catchingUp_ = false;     // held up, no packet whose time is to come since
     bool heldUpIteration_ = false; // the running iteration began after a hold-up
+    bool lateRun_ = false;         // the packets dropped as late since lateSince_, none in time
+    double lateSince_ = 0;         // host clock
+    double lateSinceStream_ = 0;   // the stream's seconds of the run's first packet
 
     // Statistics.
     bool hasFirst_ = false;
@@ -253,7 +269,7 @@ private:
     std::atomic<std::int64_t> lastSeq_{0};
     std::uint32_t lastTimestamp_ = 0xFFFFFFFFu;
     std::atomic<int> valid_{0}, concealed_{0}, duplicates_{0}, outOfOrder_{0}, skipped_{0};
-    std::atomic<int> unknownPayload_{0}, otherSource_{0}, strays_{0}, heldUpLate_{0};
+    std::atomic<int> unknownPayload_{0}, otherSource_{0}, strays_{0}, late_{0};
     std::atomic<int> shortestBurst_{0}, longestBurst_{0};
     bool hasPreviousTime_ = false;
     std::int64_t previousTime_ = 0;

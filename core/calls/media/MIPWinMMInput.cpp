@@ -9,6 +9,7 @@
 #include "cachemodel/MivuSetting.h"
 #include "cachemodel/Utils.h"
 #include "media/MIPMessages.h"
+#include "media/MIPTimer.h"
 #include "os/Audio.h"
 
 namespace {
@@ -75,6 +76,8 @@ bool MIPWinMMInput::open(int sampRate, int channels, double interval, double buf
     cancelled_.assign(size_t(frames), 0.0f);
     output_.reset();
     handedOut_ = true;
+    hasInstant_ = false;
+    heldUp_ = 0;
     opened_ = true;
     return true;
 }
@@ -130,6 +133,7 @@ bool MIPWinMMInput::push(const MIPComponentChain&, std::int64_t, MIPMessage* msg
     if (!msg || msg->getMessageType() != MIPKind::System ||
         (msg->getMessageSubtype() != MIPSubtype::SystemTimer && msg->getMessageSubtype() != MIPSubtype::SystemWait))
         return fail("Can't understand message");
+    heldUp_ = 0;
     QString error;
     if (!stream_->healthy(&error))
         return fail("Error in thread: " + error.toStdString());
@@ -164,6 +168,10 @@ bool MIPWinMMInput::push(const MIPComponentChain&, std::int64_t, MIPMessage* msg
         instant = sampleInstant_;
         delivered_ = true;
     }
+    const double missed = hasInstant_ ? instant - lastInstant_ - interval_ : 0;
+    heldUp_ = missed > MIPAverageTimer::kMaxCatchUpSeconds ? missed : 0;
+    hasInstant_ = true;
+    lastInstant_ = instant;
     process(block);
     output_ = std::make_unique<MIPRaw16bitAudioMessage>(rate_, channels_, std::move(block), false);
     output_->setTime(instant);

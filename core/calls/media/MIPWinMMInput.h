@@ -44,6 +44,11 @@ public:
     // later pushes hand out nothing either until resumeWait.
     void interruptWait() override;
     void resumeWait() override;
+    // After a block that came more than MIPAverageTimer::kMaxCatchUpSeconds
+    // after its due time (the whole process was held up, its device thread
+    // with it), the time the blocks missed; else 0. The chain it starts
+    // reads it for the iteration.
+    double heldUpSeconds() const override { return heldUp_; }
 
     // The level monitor's answer: raise (1) or lower (0) the mixer volume of
     // the capture device by step x 100 points, kept within 10 ... 100.
@@ -64,6 +69,9 @@ private:
     bool delivered_ = true;
     bool interrupted_ = false;
     double sampleInstant_ = 0;
+    bool hasInstant_ = false;   // the chain's thread's: the last block handed out
+    double lastInstant_ = 0;
+    double heldUp_ = 0;
 
     std::unique_ptr<MIPRaw16bitAudioMessage> output_;
     bool handedOut_ = true;

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "core/calls/relay/RelayMessages.h"
 
 
@@ -80,6 +82,16 @@ void MivuCallPing::setRelease(bool first) {
 void MivuCallPing::setOwner(const void* owner) {
     std::lock_guard<std::mutex> g(lock_);
     owner_ = owner;
+}
+
+bool MivuCallPing::takeOwned(const void* owner, int& first, int& second) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (owner_ != owner || !(releaseFirst_ && releaseSecond_) || first_ < 0 || second_ < 0)
+        return false;
+    first = std::exchange(first_, -1);
+    second = std::exchange(second_, -1);
+    enabled_ = false;
+    return true;
 }
 
 const void* MivuCallPing::owner() const {

@@ -41,6 +41,10 @@ public:
     // said), so that a session lets go only of what it gave.
     void setOwner(const void* owner);
     const void* owner() const;
+    // Hands the two sockets `owner`'s registration gave (and the ping owns)
+    // to the caller, still open, and switches the ping off; false, changing
+    // nothing, when the ping holds no such pair.
+    bool takeOwned(const void* owner, int& first, int& second);
     // Starts the thread (again a no-op while it runs; after a shutdown it
     // starts anew).
     void startPing();

@@ -4,6 +4,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -60,8 +61,6 @@ public:
 private:
     std::unique_ptr<call_command_st> command_;
 };
-
-qint64 now() { return QDateTime::currentSecsSinceEpoch(); }
 
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -168,8 +167,18 @@ struct MivuCallManager::Impl {
     Phase boundStage = Phase::Idle;
     double boundAt = 0;
     std::function<double()> stageClock;
+    std::function<qint64()> wallClock; // seconds since the epoch
     const std::unique_ptr<StageWatch> watch = std::make_unique<StageWatch>([this] { checkStage(); });
     double stageNowLocked() const { return stageClock ? stageClock() : steadySeconds(); }
+    qint64 wallNowLocked() const { return wallClock ? wallClock() : QDateTime::currentSecsSinceEpoch(); }
+    // The call's own seconds, for its length: the steady clock the stage
+    // waits run on, so that a step of the machine's clock during a call
+    // neither loses its entry nor lengthens it. The wall clock only stamps
+    // the entry and numbers the calls.
+    qint64 callSeconds() const {
+        std::lock_guard<std::mutex> g(lock);
+        return qint64(std::floor(stageNowLocked()));
+    }
     void armLocked(Phase stage, int seconds) {
         bounded = true;
         boundStage = stage;
@@ -430,7 +439,7 @@ struct MivuCallManager::Impl {
     // The command's call becomes the current one.
     void begin(const call_command_st& c, int isIncoming) {
         callStatus = c.status;
-        start = end = now();
+        start = end = callSeconds();
         incoming = isIncoming;
         std::lock_guard<std::mutex> g(lock);
         callId = c.callId;
@@ -469,7 +478,7 @@ struct MivuCallManager::Impl {
         if (!s || callId != c.callId)
             return;
         const Phase before = currentPhase();
-        end = now();
+        end = callSeconds();
         if (s->mediaRuns())
             stopMedia(s, true);
         // Logged as the step it sends is: a cancel is, a hang-up or decline is not.
@@ -577,6 +586,17 @@ struct MivuCallManager::Impl {
     void startMedia(call_command_st& c, const SessionPtr& s);
     void ended(call_command_st& c, const SessionPtr& s);
     void partnerHolds(call_command_st& c, const SessionPtr& s);
+    // Whether the partner's hold or resume acts: only on the live call it
+    // names once connected; any other is ignored with a log line.
+    bool partnerHoldActs(const call_command_st& c, const SessionPtr& s);
+    // Why `c` is not for the session's own live call, empty when it is (lock held).
+    QString notLiveLocked(const call_command_st& c, const SessionPtr& s) const {
+        if (!s || state != kInCall || live != c.partnerId)
+            return QStringLiteral("the call has ended");
+        if (!currentCall(c))
+            return QStringLiteral("the call now is %1").arg(callId);
+        return QString();
+    }
     void holdAnswered(call_command_st& c, const SessionPtr& s);
     void partnerResumes(call_command_st& c, const SessionPtr& s);
     void userHoldsOrResumes(call_command_st& c, const SessionPtr& s);
@@ -712,7 +732,7 @@ qint64 MivuCallManager::takeOutgoingCall(qint64 partnerId) {
         return 0;
     d->takeLocked(partnerId);
     // Ids are seconds; two calls placed within a second still get their own.
-    d->takenId = std::max(now(), d->lastTakenId + 1);
+    d->takenId = std::max(d->wallNowLocked(), d->lastTakenId + 1);
     d->lastTakenId = d->takenId;
     MivuCache::instance()->setCallId(d->takenId);
     return d->takenId;
@@ -779,6 +799,11 @@ MivuCallManager::CallPhase MivuCallManager::phase() const { return d->currentPha
 void MivuCallManager::setStageClockForTests(std::function<double()> clock) {
     std::lock_guard<std::mutex> g(d->lock);
     d->stageClock = std::move(clock);
+}
+
+void MivuCallManager::setWallClockForTests(std::function<qint64()> secondsSinceEpoch) {
+    std::lock_guard<std::mutex> g(d->lock);
+    d->wallClock = std::move(secondsSinceEpoch);
 }
 
 int MivuCallManager::sessionsCreated() const {
@@ -1068,7 +1093,7 @@ void MivuCallManager::Impl::partnerCancelled(call_command_st& c, SessionPtr s) {
         start = 1;
         end = 0;
     } else {
-        start = end = now();
+        start = end = callSeconds();
     }
     if (s->mediaRuns())
         stopMedia(s, true);
@@ -1112,7 +1137,7 @@ void MivuCallManager::Impl::startMedia(call_command_st& c, const SessionPtr& s) 
             return;
         }
     }
-    start = now();
+    start = callSeconds();
     if (s->startMedia() < 0) {
         callsContext().show(c.partnerId, false, ViewEvent::CallFailed, nullptr);
         endQuietly(c.partnerId, s);
@@ -1130,7 +1155,7 @@ void MivuCallManager::Impl::ended(call_command_st& c, const SessionPtr& s) {
         return;
     if (!currentCall(c))
         return;
-    end = now();
+    end = callSeconds();
     if (s->mediaRuns())
         stopMedia(s, c.code == CallStep::PartnerEnded);
     dropSession(partner);
@@ -1162,8 +1187,24 @@ void MivuCallManager::Impl::ended(call_command_st& c, const SessionPtr& s) {
     unlogged();
 }
 
+bool MivuCallManager::Impl::partnerHoldActs(const call_command_st& c, const SessionPtr& s) {
+    QString why;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        why = notLiveLocked(c, s);
+        if (why.isEmpty() && phase != Phase::MediaRuns)
+            why = QString::fromLatin1(stageName(stageLocked())); // nothing to hold while it rings
+    }
+    if (why.isEmpty())
+        return true;
+    Mivu::Log::Logger_p::getInstance()->log(1, "Call with {0}: partner's {1} for call {2} ignored: {3}", c.partnerId,
+                                            QString::fromLatin1(c.code == CallStep::PartnerHolds ? "hold" : "resume"),
+                                            c.callId, why);
+    return false;
+}
+
 void MivuCallManager::Impl::partnerHolds(call_command_st& c, const SessionPtr& s) {
-    if (!s || !currentCall(c))
+    if (!partnerHoldActs(c, s))
         return;
     s->setHeld(true);
     c.status = 0;
@@ -1180,13 +1221,10 @@ void MivuCallManager::Impl::holdAnswered(call_command_st& c, const SessionPtr& s
     QString why;
     {
         std::lock_guard<std::mutex> g(lock);
-        if (!s || state != kInCall || live != c.partnerId)
-            why = QStringLiteral("the call has ended");
-        else if (!currentCall(c))
-            why = QStringLiteral("the call now is %1").arg(callId);
-        else if (!holdAnswerDue)
+        why = notLiveLocked(c, s);
+        if (why.isEmpty() && !holdAnswerDue)
             why = QStringLiteral("no hold of the call waits for it");
-        else
+        else if (why.isEmpty())
             holdAnswerDue = false;
     }
     if (!why.isEmpty()) {
@@ -1198,7 +1236,7 @@ void MivuCallManager::Impl::holdAnswered(call_command_st& c, const SessionPtr& s
 }
 
 void MivuCallManager::Impl::partnerResumes(call_command_st& c, const SessionPtr& s) {
-    if (!s || !currentCall(c))
+    if (!partnerHoldActs(c, s))
         return;
     s->setHeld(false);
     callsContext().show(c.partnerId, false, ViewEvent::CallResumed, nullptr);
@@ -1227,7 +1265,7 @@ void MivuCallManager::Impl::userEnds(call_command_st& c, const SessionPtr& s) {
     if (!buttonActs(c, s))
         return;
     goIdle(partner);
-    end = now();
+    end = callSeconds();
     if (s->mediaRuns())
         stopMedia(s, true);
     record(partner);
@@ -1437,7 +1475,7 @@ void MivuCallManager::Impl::removeSession(call_command_st& c, const SessionPtr& 
 
 // Ends the partner's call with its record, telling no one.
 void MivuCallManager::Impl::endQuietly(qint64 partner, const SessionPtr& s) {
-    start = end = now();
+    start = end = callSeconds();
     dropSession(partner);
     record(partner);
     s->finish();

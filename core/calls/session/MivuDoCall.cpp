@@ -1,7 +1,6 @@
 #include "core/calls/MivuDoCall.h"
 #include "core/calls/CallsContext.h"
 
-#include <QDateTime>
 #include <QSocketNotifier>
 #include <QStringList>
 
@@ -12,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "Logger/Logger.h"
@@ -19,7 +19,6 @@
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuEvent.h"
 #include "cachemodel/MivuSetting.h"
-#include "cachemodel/MvTimeUtilities.h"
 #include "cachemodel/Utils.h"
 #include "config/Config.h"
 #include "core/calls/CallRecords.h"
@@ -48,6 +47,12 @@
 #include "rtp/RTPSession.h"
 
 namespace {
+// Milliseconds of the steady clock: a call's waits and length never follow a
+// step of the machine's wall clock.
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 constexpr int kRegisterCallee = int(mvrtp::RelayCommand::RegisterCallee);
 constexpr int kMaxPacketSize = 64000;
@@ -353,8 +358,15 @@ int MivuDoCall::prepare(const call_command_st& c) {
         log("Call with {0}: no usable codec in {1}", c.partnerId, c.codec);
         return -1;
     }
-    if (buildMedia() < 0)
+    const int built = buildMedia();
+    if (built < 0) {
+        // A device's failure has said which one; any other (the ports still
+        // held by another process, a part that would not start) says the
+        // call failed.
+        if (built != kDeviceNoticed)
+            showNotice(partnerId_, kTextCallFailed);
         return -1;
+    }
     prepared_ = true;
     return 0;
 }
@@ -384,14 +396,14 @@ int MivuDoCall::buildMedia() {
                        Utils::getIDFromNameInputDevice(settings->getAudioInputDevice()))) {
         log("Call with {0}: capture: {1}", partnerId_, QString::fromStdString(m.input->getErrorString()));
         showNotice(partnerId_, kTextCaptureFailed);
-        return -1;
+        return kDeviceNoticed;
     }
     m.output = std::make_unique<MIPWinMMOutput>(clock());
     if (!m.output->open(rate, channels, seconds, kDeviceBufferSeconds, false,
                         Utils::getIDFromNameOutputDevice(settings->getAudioOutputDevice()))) {
         log("Call with {0}: playback: {1}", partnerId_, QString::fromStdString(m.output->getErrorString()));
         showNotice(partnerId_, kTextPlaybackFailed);
-        return -1;
+        return kDeviceNoticed;
     }
 
     if (codec_.kind == CallCodecInfo::Opus) {
@@ -423,11 +435,16 @@ int MivuDoCall::buildMedia() {
         !m.playbackFloat->init(MIPSubtype::RawFloat) || !m.converter->init(rate, channels, true))
         return -1;
 
-    // The calling side's registration sockets hold the two ports until the
-    // ping lets them go; the transmitter binds the same ones.
-    releasePing();
+    // The calling side's registration sockets hold the two ports: the
+    // transmitter takes them over from the ping, still bound, so the ports
+    // never go free in between (a process forked meanwhile, which holds
+    // copies until it runs its program, cannot make them fail to bind).
     jrtplib::RTPUDPv4TransmissionParams transmission;
     transmission.portBase = std::uint16_t(portBase_);
+    if (pingHoldsOwnPair_ &&
+        MivuCallPing::instance()->takeOwned(this, transmission.rtpSocket, transmission.rtcpSocket))
+        pingHoldsOwnPair_ = false;
+    releasePing();
     jrtplib::RTPSessionParams params;
     params.usePollThread = true;
     params.acceptOwnPackets = true;
@@ -597,15 +614,15 @@ int MivuDoCall::registerWithRelay(const QString& host, int port, const QString& 
     callToken_ = 0;
     int reason = 0;
     bool refused = false;
-    qint64 waitStart = MvTimeUtilities::currentMSecsSinceEpoch();
+    qint64 waitStart = steadyMs();
     for (int attempt = 1; attempt <= kRegistrationAttempts && callToken_ == 0; ++attempt) {
         const ssize_t sent = ::sendto(rtpSocket, request.data(), request.size(), MSG_NOSIGNAL,
                                       reinterpret_cast<const sockaddr*>(&relay), sizeof relay);
         if (sent == ssize_t(request.size())) {
-            waitStart = MvTimeUtilities::currentMSecsSinceEpoch();
+            waitStart = steadyMs();
             const qint64 deadline = waitStart + kRegistrationWaitMs;
             for (;;) {
-                const qint64 left = deadline - MvTimeUtilities::currentMSecsSinceEpoch();
+                const qint64 left = deadline - steadyMs();
                 if (left <= 0)
                     break;
                 pollfd fds[3] = {{rtpSocket, POLLIN, 0},
@@ -646,7 +663,7 @@ int MivuDoCall::registerWithRelay(const QString& host, int port, const QString& 
             return fail(refused ? (reason != 0 ? reason : -1) : kRelaySilent);
         registrationStop_.waitFor(kRegistrationPauseMs);
     }
-    registrationMs_ = int(MvTimeUtilities::currentMSecsSinceEpoch() - waitStart);
+    registrationMs_ = int(steadyMs() - waitStart);
 
     // The ping keeps the binding open until the media runs; it owns the
     // sockets made here and closes them when it is switched off.
@@ -707,7 +724,7 @@ int MivuDoCall::startMedia() {
         return -1;
     }
     stop_.rearm();
-    startTime_ = QDateTime::currentSecsSinceEpoch();
+    startTime_ = steadyMs() / 1000;
     mediaStarted_ = true;
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -726,7 +743,7 @@ bool MivuDoCall::mediaRuns() const {
 }
 
 void MivuDoCall::stopMedia(bool withStatistics) {
-    endTime_ = QDateTime::currentSecsSinceEpoch();
+    endTime_ = steadyMs() / 1000;
     stop_.stop();
     if (withStatistics)
         writeEndStatistics();

@@ -11,6 +11,7 @@
 
 #include "MivuUtils/ImageUtils.h"
 #include "MivuUtils/JsonUtils.h"
+#include "cachemodel/PictureCaps.h"
 #include "cachemodel/Utils.h"
 #include "core/files/MvImageCacheUtils.h"
 #include "core/files/image/ImageCacheSupport.h"
@@ -23,11 +24,7 @@ const char kLoaderTag[] = "[MvImgLoader]";
 bool fileExists(const QString& path) { return !path.isEmpty() && QFileInfo::exists(path); }
 
 // Decodes a still picture within the caps; a null image otherwise.
-QImage readStill(QImageReader& reader) {
-    if (!stillWithinCaps(reader))
-        return QImage();
-    return reader.read();
-}
+QImage readStill(QImageReader& reader) { return PictureCaps::readStill(reader); }
 
 // The size to decode a JPEG at when the layout's result does not depend on
 // the picture's own size (a given size, stretched, cropped or aligned), or
@@ -74,7 +71,7 @@ QImage readFor(QImageReader& reader, const MvImageEffect& effect) {
         if (size.isValid())
             reader.setScaledSize(size);
     }
-    return reader.read();
+    return PictureCaps::read(reader);
 }
 
 // A file read as Utils::readImage reads it (by content, turned upright by its
@@ -233,10 +230,15 @@ void MvStickerLoader::loadAnimation(const QString& base) {
         if (!animationWithinCaps(reader))
             return;
         const int count = frameCountOf(reader);
+        PictureCaps::AnimationBudget budget;
         for (int i = 0; i < count; ++i) {
-            const QImage image = reader.read();
+            const QImage image = PictureCaps::read(reader);
             if (image.isNull())
                 break;
+            if (!budget.take(image)) {
+                frames->clear(); // nothing past the budget is shown
+                return;
+            }
             const int delay = reader.nextImageDelay();
             addFrame(image, delay);
         }
@@ -285,10 +287,19 @@ MvImageCacheResponse MvGifLoader::snapshot() {
 
 void MvGifLoader::readFrames(QImageReader& reader) {
     const int count = reader.imageCount();
+    PictureCaps::AnimationBudget budget;
     for (int i = 0; i < count; ++i) {
-        QImage image = reader.read();
+        QImage image = PictureCaps::read(reader);
+        if (image.isNull() && i == 0) {
+            emit loadFailed(snapshot()); // not one frame decoded (or refused)
+            return;
+        }
         if (image.isNull())
             break; // the rest of a partial download
+        if (!budget.take(image)) {
+            emit loadFailed(snapshot()); // nothing more is decoded
+            return;
+        }
         const int delay = reader.nextImageDelay();
         MvImageEffect effect = request.getImageEffect();
         MvImageCacheUtils::processImageLayout(image, effect);

@@ -13,6 +13,8 @@
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
+#include "core/state/PictureMat.h"
+#include "mvutils/StopToken.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/files/FilesContext.h"
 #include "core/files/media/MediaContext.h"
@@ -22,10 +24,8 @@ constexpr qint64 kMiB = 1048576;
 constexpr int kJpegQuality = 100;
 constexpr int kPngCompression = 1;
 
-// Decodes as stored (channels and depth kept) and encodes in the format of
-// `ext`; empty on any failure.
-std::vector<uchar> reencode(const std::vector<uchar>& bytes, const std::string& ext, const std::vector<int>& params) {
-    const cv::Mat picture = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+// Encodes in the format of `ext`; empty on any failure.
+std::vector<uchar> encode(const cv::Mat& picture, const std::string& ext, const std::vector<int>& params) {
     std::vector<uchar> out;
     if (picture.empty() || !cv::imencode("." + ext, picture, out, params))
         out.clear();
@@ -74,14 +74,23 @@ QString MivuConvertImg::convertAt(QString path, QString* madeCopy) const {
         return QString();
     const QByteArray raw = in.readAll();
     in.close();
-    if (!(fromOutside ? PictureCaps::rasterDataWithinCaps(raw) : PictureCaps::ownRasterDataWithinCaps(raw)))
-        return QString(); // nothing past its caps is decoded
     try {
-        const std::vector<uchar> first =
-            reencode(std::vector<uchar>(raw.begin(), raw.end()), ext.toStdString(), params);
+        // Nothing past its caps is decoded, and the reader that checked its
+        // header decodes it (a JPEG within what its decoder counts, ended by
+        // the exit); only the user's own WebP or TIFF, which no reader here
+        // reads, is decoded by OpenCV, within the size its header gave.
+        bool otherDecoder = false;
+        const auto context = filesContext();
+        const QImage picture = PictureCaps::decodeRaster(
+            raw, !fromOutside, [&context] { return context->stopToken().stopRequested(); }, &otherDecoder);
+        const cv::Mat decoded =
+            otherDecoder ? cv::imdecode(std::vector<uchar>(raw.begin(), raw.end()), cv::IMREAD_UNCHANGED)
+                         : mivu_picture::matOf(picture);
+        const std::vector<uchar> first = encode(decoded, ext.toStdString(), params);
         if (first.empty())
             return QString();
-        const std::vector<uchar> second = reencode(first, ext.toStdString(), params);
+        // Once more from its own encoding, as it will be read.
+        const std::vector<uchar> second = encode(cv::imdecode(first, cv::IMREAD_UNCHANGED), ext.toStdString(), params);
         if (second.empty())
             return QString();
         QSaveFile out(path);

@@ -709,6 +709,7 @@ void MivuSendFileManager::finish(qint64 localId, SendFileTransfer& t, int code) 
         // gets the server id, link, size and checksum of this answer, so that
         // recall and receipts find it after a restart.
         MivuDbUtils::UpdateShareFile(localId, code, t.msgId, t.size, t.url, t.checksum);
+        mivu::steps::pass("file server id stored");
         mivu::DbUtils::instance()->SetOwnSendStatus(localId, SendStatus::Sent);
         ownstatus::raise(localId, SendStatus::Sent);
         cache->setLocalIdWithUrlShareFile(localId, t.url);

@@ -129,11 +129,15 @@ public:
     // bounded: an accepted incoming call whose acknowledgement does not come,
     // an announced outgoing call whose partner's device does not ring. Past
     // the bound the call ends as the user's hang-up or cancel would, and the
-    // front end is told it failed. Seconds on the steady clock; tests give
-    // their own clock (null: the steady clock again).
+    // front end is told it failed. Seconds on the steady clock, which also
+    // times a call's length; tests give their own clock (null: the steady
+    // clock again).
     static constexpr int kAcknowledgementWaitSeconds = 30;
     static constexpr int kRingWaitSeconds = 60;
     void setStageClockForTests(std::function<double()> clock);
+    // The wall clock (seconds since the epoch) that numbers the calls taken;
+    // tests step their own (null: the machine's again).
+    void setWallClockForTests(std::function<qint64()> secondsSinceEpoch);
     // Whether the watch looks at a bounded wait now (it sleeps with none armed).
     bool watchingStage() const;
 

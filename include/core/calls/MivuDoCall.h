@@ -66,9 +66,11 @@ public:
     static constexpr int kNoRelayAddress = MivuCallManager::kNoRelayAddress;
     static constexpr int kNoSockets = 298;
     static constexpr int kRelaySilent = 299;
-    // Texts of view event 1051 when a device does not open.
+    // Texts of view event 1051 when a device does not open, and when the
+    // media fails otherwise (its ports would not bind, a part would not start).
     static constexpr int kTextCaptureFailed = 851;
     static constexpr int kTextPlaybackFailed = 852;
+    static constexpr int kTextCallFailed = 848;
     // The bound of startMedia's wait for the call's thread.
     static constexpr int kThreadStartWaitMs = 5000;
 
@@ -124,7 +126,9 @@ private:
     struct Media;
     bool splitAddresses(const call_command_st& c);
     int chooseCodec();
+    // -1, or kDeviceNoticed when a device did not open (its notice shown).
     int buildMedia();
+    static constexpr int kDeviceNoticed = -2;
     bool bindRegistrationSockets(bool& createdRtp);
     void closeRegistrationSockets(bool rtp, bool rtcp);
     // The playback chain ended an iteration: each second of the call's media

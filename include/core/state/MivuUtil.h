@@ -124,8 +124,9 @@ public:
     // At the user's set-up, before the previews are read: a conversation's
     // stored preview names its newest stored message (a kill or a failed write
     // between a message's row and its preview leaves the preview behind, or
-    // missing); one that does not is written again from that row. The number
-    // of previews written again.
+    // missing); one that does not is written again from that row, and one of a
+    // conversation with no rows left goes. The number of previews written
+    // again or removed.
     static int RepairPreviewsFromRows();
     // Writes the preview of conversation `chatId` from its newest stored row,
     // whatever its kind (never from what the model holds), replacing the one

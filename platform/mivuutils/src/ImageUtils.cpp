@@ -97,16 +97,15 @@ struct StructureBound
     qint64 most;
 };
 
-// A JPEG decoder passes over every block of the picture once a scan (a
-// progressive picture has about ten; at 36 MP each costs a few milliseconds)
-// and adds each marker it keeps (comments, profile pieces) to the end of a
-// list it walks from its head, so that their count costs its square. A PNG
+// A JPEG decoder adds each marker it keeps (comments, profile pieces) to the
+// end of a list it walks from its head, so that their count costs its square
+// (its scans, each a pass over blocks, are counted by the decoder itself as
+// it decodes: cachemodel/PictureCaps.h). A PNG
 // decoder reads and checks every chunk; the walk below visits an icon's PNG
 // once per entry that holds it. A GIF's frames and extensions are each walked
 // whenever its size or frame count is asked for (an animation's frames are
 // further held by the picture caps).
 const StructureBound kStructureBounds[] = {
-    {"jpeg", Structure::Scans, 100},
     {"jpeg", Structure::Markers, 1000},
     {"jpeg", Structure::MetadataBytes, ImageUtils::kMaxMetadataBytes},
     {"png", Structure::Chunks, 200000},
@@ -297,8 +296,6 @@ private:
             const qint64 body = qMax<qint64>(((qint64(high) << 8) | low) - 2, 0);
             if (marker == 0xda) {
                 scanned = true;
-                if (!add("jpeg", Structure::Scans))
-                    return false;
             } else if (marker == 0xfe && !scanned && !addMetadata("jpeg", body + 2)) {
                 return false;
             }

@@ -157,6 +157,16 @@ bool DbUtils::GetChatMessage(int chatId, int count, qint64 anchorLocalId, bool o
     return !rows.isEmpty();
 }
 
+bool DbUtils::HasChatMessages(int chatId, bool* has)
+{
+    Connection* c = conn(Messages);
+    bool read = false;
+    const qint64 n = c ? c->integer("SELECT EXISTS(SELECT 1 FROM Message WHERE ChatId=?);", {chatId}, 0, &read) : 0;
+    if (has)
+        *has = n != 0;
+    return read;
+}
+
 QStringList DbUtils::GetChatMessageWithLocalId(qint64 localId)
 {
     Connection* c = conn(Messages);
@@ -305,11 +315,53 @@ bool DbUtils::SetOwnSendStatus(qint64 localId, int status)
                        {status, localId});
 }
 
+// An own row the service has: a server id, or a file whose transfer state
+// says it went up (sent -10, or a copy of it on the service -6, -7).
+#define MVDB_SERVICE_HAS_OWN " (IFNULL(MsgId,0)>0 OR (ContentType=201 AND IFNULL(ItemStatus,0) IN (-10,-7,-6)))"
+
 QList<QPair<qint64, int>> DbUtils::FailOwnFilesNeverSent()
 {
     return changeRows(conn(Messages),
-                      " WHERE IsMine=1 AND ContentType=201 AND Status IN (-3,-2,-1) AND IFNULL(MsgId,0)<=0", {},
+                      " WHERE IsMine=1 AND ContentType=201 AND Status IN (-3,-2,-1) AND NOT" MVDB_SERVICE_HAS_OWN, {},
                       "Status=-5");
+}
+
+QList<QPair<qint64, int>> DbUtils::SettleOwnSendsTheServiceHas()
+{
+    return changeRows(conn(Messages), " WHERE IsMine=1 AND Status=-4 AND" MVDB_SERVICE_HAS_OWN, {}, "Status=-3");
+}
+
+bool DbUtils::ReplaceStoredMessage(const MessageRow& row, bool* stored)
+{
+    if (stored)
+        *stored = false;
+    Connection* c = conn(Messages);
+    if (!c)
+        return false;
+    // One transaction under the connection's lock: a deletion on another
+    // thread comes wholly before the read or wholly after the write.
+    mvdb::Transaction t(*c);
+    if (!t.ok())
+        return false;
+    // A row that is not there reads as kNoRow, a read that failed as nothing.
+    constexpr qint64 kNoRow = 1000;
+    bool read = false;
+    const qint64 status = c->integer("SELECT IFNULL((SELECT Status FROM Message WHERE LocalId=?), 1000);",
+                                     {row.localId}, kNoRow, &read);
+    if (!read)
+        return false;
+    if (status == kNoRow)
+        return t.commit();
+    MessageRow written = row;
+    // A receipt raised the row meanwhile (delivered -2, seen -1): the status
+    // never goes back below it.
+    if ((status == -2 || status == -1) && status > row.status && row.status != -5)
+        written.status = int(status);
+    if (!insertRow(*c, written) || !t.commit())
+        return false;
+    if (stored)
+        *stored = true;
+    return true;
 }
 
 bool DbUtils::UpdateMessageStatus(qint64 localId, int status)
@@ -433,8 +485,10 @@ QString DbUtils::GetThumVideo(qint64 localId)
 bool DbUtils::UpdateMsgGif(qint64 localId, int status, qint64 msgId)
 {
     Connection* c = conn(Messages);
-    return c && c->run("UPDATE Message SET Status=?, MsgId=CASE WHEN ?>0 THEN ? ELSE MsgId END WHERE LocalId=?;",
-                       {status, msgId, msgId, localId});
+    // A status a receipt raised the row to (-2, -1) is kept.
+    return c && c->run("UPDATE Message SET Status=CASE WHEN Status IN (-2,-1) AND Status>? AND ?<>-5 THEN Status ELSE ? END,"
+                       " MsgId=CASE WHEN ?>0 THEN ? ELSE MsgId END WHERE LocalId=?;",
+                       {status, status, status, msgId, msgId, localId});
 }
 
 bool DbUtils::UpdateMsgThumbLink(qint64 localId, const QString& link)

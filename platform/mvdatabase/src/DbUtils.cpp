@@ -324,11 +324,15 @@ int DbUtils::Init(bool freshCopy, qint64 userId)
     d->open.store(true);
     if (QFile::exists(clearingMark(d->paths.value(Messages)))) {
         // The files go before the messages' mark: a kill meanwhile leaves the
-        // mark, and the next opening removes what is left of them.
+        // mark, and the next opening removes what is left of them. The mark
+        // acts at this opening only, which comes before anything is stored
+        // after the deletion: it goes once the messages are cleared, whatever
+        // files are left (those are the caller's to record), so that no later
+        // opening clears what was stored since.
         const bool filesGone = !d->clearingAlso || d->clearingAlso();
         if (!filesGone)
-            logError(QStringLiteral("[mvdatabase] files of the deleted messages are left: removed at the next opening"));
-        if (!ClearAllMessages(!filesGone)) {
+            logError(QStringLiteral("[mvdatabase] files of the deleted messages are left"));
+        if (!ClearAllMessages()) {
             // Nothing of what the user asked to delete is shown.
             logError(QStringLiteral("[mvdatabase] the messages the user deleted could not be cleared"));
             d->open.store(false);

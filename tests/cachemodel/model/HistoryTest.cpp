@@ -98,6 +98,8 @@ TEST(HistoryRuns, MergeCases) {
         {"page overlapping the last run's end", {{1, 10}, {21, 25}}, {24, 28}, true, {{1, 10}, {21, 28}}},
         {"page bridging the middle gap of three runs", {{1, 5}, {11, 15}, {21, 25}}, {14, 22}, true,
          {{1, 5}, {11, 25}}},
+        {"page reaching past both ends of the only run", {{11, 20}}, {5, 25}, true, {{5, 25}}},
+        {"page reaching past both ends of the first run", {{11, 20}, {31, 35}}, {5, 25}, true, {{5, 25}, {31, 35}}},
     };
     for (const Case& c : cases) {
         for (bool newestFirst : {true, false}) {
@@ -176,6 +178,61 @@ TEST(HistoryRuns, RandomPagesAgreeWithTheIntervalReference) {
             if (changed)
                 reference = next;
             ASSERT_EQ(conv.stretches(), reference) << "sequence " << sequence << " step " << step;
+        }
+    }
+}
+
+// Every way a message reaches a conversation of the model places it by its
+// key (the order it happened in), whatever the model held: a live message (a
+// received one, an own send), the newest page (which joins the messages held
+// after it), a page next to an anchor. Keys of the list oldest first, and its
+// runs as key stretches.
+TEST(HistoryRuns, EveryWayInPlacesAMessageByItsKey) {
+    struct Step {
+        char how; // 'm': one live message, 'n': the newest page, 'p': a page next to an anchor
+        QList<qint64> keys;
+    };
+    struct Case {
+        const char* what;
+        QList<Step> steps;
+        QList<qint64> keys;
+        QList<Range> runs;
+    };
+    const Case cases[] = {
+        {"live messages out of key order", {{'m', {5}}, {'m', {9}}, {'m', {7}}}, {5, 7, 9}, {{5, 9}}},
+        {"greetings held, the newest page holds own sends after them",
+         {{'m', {40}}, {'m', {41}}, {'n', {39, 40, 41, 42, 43}}}, {39, 40, 41, 42, 43}, {{39, 43}}},
+        {"greetings and an own send held, the newest page with a stored one between",
+         {{'m', {40}}, {'m', {43}}, {'n', {38, 39, 40, 42}}}, {38, 39, 40, 42, 43}, {{38, 43}}},
+        {"an older page from the oldest held moves on",
+         {{'m', {40}}, {'n', {30, 31, 40, 41}}, {'p', {28, 29, 30}}}, {28, 29, 30, 31, 40, 41}, {{28, 41}}},
+        {"a live message below a stretch held after a jump joins the stretch after it",
+         {{'n', {20, 21}}, {'p', {1, 2}}, {'m', {10}}}, {1, 2, 10, 20, 21}, {{1, 2}, {10, 21}}},
+    };
+    for (const Case& c : cases) {
+        for (bool isGroup : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (isGroup ? " (group)" : ""));
+            auto m = newModel();
+            for (const Step& step : c.steps) {
+                if (step.how == 'm') {
+                    m->addMessage(1, isGroup, makeMessage(step.keys.first()));
+                    continue;
+                }
+                QList<DataMessage*> page;
+                for (qint64 k : step.keys)
+                    page.prepend(makeMessage(k)); // newest first, as the core reads them
+                m->addListMessage(1, isGroup, page, true, step.how == 'n' ? -1 : 0, false);
+            }
+            QList<qint64> keys = keysOf(m->getMessages(1, isGroup, true, -1, -1, nullptr, nullptr, false));
+            std::reverse(keys.begin(), keys.end());
+            EXPECT_EQ(keys, c.keys);
+            DataConversation* conv = isGroup ? static_cast<DataConversation*>(m->addGroup(1, "", -1, {}, "", 0, "", ""))
+                                             : m->addUser(1);
+            std::lock_guard<mivu::model::Mutex> lock(conv->mutex);
+            QList<Range> runs;
+            for (const fragment_messages_st* r : *conv->fragments)
+                runs.append({conv->messages->at(r->start)->localId, conv->messages->at(r->start + r->count - 1)->localId});
+            EXPECT_EQ(runs, c.runs);
         }
     }
 }

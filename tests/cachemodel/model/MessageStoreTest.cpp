@@ -77,11 +77,11 @@ TEST(MessageStore, MessagesOfUnsortedArrivalAreStillFound) {
     EXPECT_EQ(m->getCountMessage(1, false), 4);
 }
 
-// A sorted list is searched by bisection with no index kept; each way a list
-// can leave key order (a lower key appended, a batch of newer keys put in
-// front) must still find every key and no absent one, also after removals and
-// after the list is cleared and sorted again.
-TEST(MessageStore, KeysAreFoundWhicheverWayTheListLostItsOrder) {
+// A sorted list is searched by bisection with no index kept; messages that
+// arrive out of key order (a lower key added after a higher one, a batch of
+// newer keys added as a page) are placed by key, and every key is found and
+// no absent one, also after removals and after the list is cleared.
+TEST(MessageStore, KeysAreFoundWhicheverOrderTheyArrived) {
     struct Case {
         const char* what;
         QList<qint64> appended;

@@ -10,11 +10,14 @@
 //                    history spans pages), and sign out once each send is
 //                    delivered and the burst is shown
 //   history=<contact> (a later run, same home) list the stored conversations
-//                    at the user's set-up, open the contact's conversation
-//                    and page its history to the end, reply, delete the
-//                    reply (the user's newest message) once it is delivered
-//                    and listed, and sign out once the list, kept from the
-//                    events, agrees with what is stored
+//                    at the user's set-up, reply to this session's greeting,
+//                    open the contact's conversation once the reply is taken
+//                    (the model then holds part of it: the greeting and the
+//                    reply) and page its history to the end, each page
+//                    listed newest first, delete the reply (the user's
+//                    newest message) once it is delivered and listed, and
+//                    sign out once the list, kept from the events, agrees
+//                    with what is stored
 // It answers the sign-in window with a QR code, runs the friend list once
 // signed in (the profiles the engine asks for with event 1271 are left
 // unanswered: it shows none, and the engine counts them failed). Exit code 0
@@ -100,6 +103,7 @@ struct Run {
     bool setUp = false;
     std::map<qint64, Listed> list; // conversation id -> its last message
     int pages = 0;
+    bool opened = false; // the first page was asked for
     bool historyEnded = false;
     bool greeted = false; // this session's greeting came
     qint64 replyId = 0;
@@ -324,11 +328,24 @@ void askPage(Run& run, qint64 anchor) {
     MivuControlEvent::instance()->PushEvent(new MivuEvent(run.contact, false, Command::LoadMoreHistory, page));
 }
 
+// Where the model lists a message after an older one (empty when it lists
+// them newest first).
+QString outOfOrder(const QList<DataMessage*>& messages) {
+    for (int i = 1; i < messages.size(); ++i)
+        if (messages.at(i)->localId >= messages.at(i - 1)->localId)
+            return QStringLiteral("the model lists message %1 after message %2, newest first")
+                .arg(messages.at(i)->localId)
+                .arg(messages.at(i - 1)->localId);
+    return QString();
+}
+
 void pageLoaded(Run& run) {
     const QList<DataMessage*> messages = held(run.contact);
     if (messages.isEmpty())
         return fail(run, QStringLiteral("a page came (1002) and the model holds nothing"));
     say(QStringLiteral("page %1: the model holds %2 messages").arg(run.pages).arg(messages.size()));
+    if (const QString wrong = outOfOrder(messages); !wrong.isEmpty())
+        return fail(run, wrong);
     if (run.pages >= kMostPages)
         return fail(run, QStringLiteral("the history did not end after %1 pages").arg(kMostPages));
     askPage(run, messages.last()->localId); // newest first: the last is the oldest
@@ -340,10 +357,11 @@ void historyEnded(Run& run) {
     run.historyEnded = true;
     const QList<DataMessage*> messages = held(run.contact);
     std::set<qint64> ids;
-    bool ownText = false;
+    bool ownText = false, replyHeld = false;
     int burst = 0;
     for (const DataMessage* m : messages) {
         ids.insert(m->localId);
+        replyHeld = replyHeld || m->localId == run.replyId;
         ownText = ownText || m->text == QLatin1String(kOwnText);
         burst += m->senderId == run.contact && m->text.startsWith(QLatin1String("burst ")) ? 1 : 0;
     }
@@ -354,13 +372,16 @@ void historyEnded(Run& run) {
         return fail(run, QStringLiteral("the model holds a message twice"));
     if (!ownText || burst < kBurstTexts)
         return fail(run, QStringLiteral("the pages lack the user's text or the contact's burst (%1 of it)").arg(burst));
-    reply(run);
+    if (!replyHeld || messages.first()->localId != run.replyId)
+        return fail(run, QStringLiteral("the model does not list the reply as the newest message"));
+    if (const QString wrong = outOfOrder(messages); !wrong.isEmpty())
+        return fail(run, wrong);
 }
 
-// Once the history is paged and this session's greeting is in: the reply,
-// which is then the conversation's newest message.
+// Once the conversations are listed and this session's greeting is in: the
+// reply, which is then the conversation's newest message.
 void reply(Run& run) {
-    if (!run.historyEnded || !run.greeted || run.replyId != 0 || run.leaving)
+    if (!run.setUp || !run.greeted || run.replyId != 0 || run.leaving)
         return;
     auto* text = new send_message_cmd_st;
     text->contentType = ContentType::Text;
@@ -448,7 +469,7 @@ void deleteReply(Run& run) {
 // its stored preview names. A preview stored just now has its 1041 still to
 // come: looked at again at the next drain.
 void checkList(Run& run) {
-    if (!run.history || run.leaving || !run.replyDelivered || !run.replyPreviewed ||
+    if (!run.history || run.leaving || !run.historyEnded || !run.replyDelivered || !run.replyPreviewed ||
         (run.deleteAsked && !run.deletionPreviewed))
         return;
     if (!listDisagreement(run).isEmpty())
@@ -491,8 +512,7 @@ void onEvent(Run& run, const MivuEvent& event) {
             return;
         run.setUp = true;
         listConversations(run);
-        if (!run.leaving)
-            askPage(run, -1); // the model holds nothing of it until then
+        reply(run); // when the greeting came first
         return;
     case ViewEvent::UnreadCount:
         if (auto* unread = dynamic_cast<unread_count_st*>(event.getEvent()); unread && run.history) {
@@ -502,7 +522,10 @@ void onEvent(Run& run, const MivuEvent& event) {
         }
         return;
     case ViewEvent::HistoryPageLoaded:
-        if (run.history && event.getId() == run.contact && !run.historyEnded && !run.leaving)
+        // Before it is opened, a page of the conversation is the engine's
+        // own (the greeting reached a conversation the model held nothing
+        // of): nothing to page yet.
+        if (run.history && run.opened && event.getId() == run.contact && !run.historyEnded && !run.leaving)
             pageLoaded(run);
         return;
     case ViewEvent::NoMoreHistory:
@@ -547,6 +570,12 @@ void onEvent(Run& run, const MivuEvent& event) {
         if (status && run.history && status->localId == run.replyId) {
             if (status->status == SendStatus::Failed)
                 return fail(run, QStringLiteral("the reply was not sent"));
+            // The reply is taken: the model holds the greeting and the reply
+            // of the conversation; it is opened now, as the page says.
+            if (!run.opened) {
+                run.opened = true;
+                askPage(run, -1);
+            }
             run.replyDelivered = run.replyDelivered || status->status >= SendStatus::Delivered;
             return;
         }

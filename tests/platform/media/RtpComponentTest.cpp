@@ -4,9 +4,12 @@
 // and the partner's reports (no other source's) give the round-trip figures.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "media/MIPComponentChain.h"
 #include "media/MIPRTPComponent.h"
 #include "rtp/RTPTime.h"
+#include "support/MediaFixtures.h"
 #include "support/RtpLoopback.h"
 #include "support/Wait.h"
 
@@ -21,6 +24,28 @@ void connect(Peer& a, Peer& b, double rtcpInterval) {
     b.sendTo(a);
     ASSERT_EQ(a.session.StartPollThread(), 0);
     ASSERT_EQ(b.session.StartPollThread(), 0);
+}
+
+// Runs the receiver's timer until `count` packets came out (false when they
+// did not in time), each handed to `take`.
+bool receive(MIPRTPComponent& receiver, std::size_t count, const std::function<void(MIPRTPReceiveMessage&)>& take) {
+    MIPComponentChain chain("direct");
+    MIPSystemMessage tick(MIPSubtype::SystemTimer);
+    std::size_t got = 0;
+    std::int64_t it = 0;
+    return mivutest::waitUntil([&] {
+        ++it;
+        EXPECT_TRUE(receiver.push(chain, it, &tick));
+        for (MIPMessage* m = nullptr;;) {
+            EXPECT_TRUE(receiver.pull(chain, it, &m));
+            if (!m)
+                break;
+            EXPECT_EQ(m->getMessageSubtype(), MIPSubtype::RTPReceive);
+            take(*static_cast<MIPRTPReceiveMessage*>(m));
+            ++got;
+        }
+        return got >= count;
+    });
 }
 } // namespace
 
@@ -44,24 +69,12 @@ TEST(MediaRtpComponent, SendsReceivesAndHoldsBackWhileSwitchedOff) {
     sender.setSendEnabled(true);
     send(3, 3);
 
-    MIPSystemMessage tick(MIPSubtype::SystemTimer);
     std::vector<std::pair<std::uint8_t, std::uint32_t>> got; // first payload byte, timestamp
     std::vector<std::uint16_t> seqs;
-    std::int64_t it = 0;
-    ASSERT_TRUE(mivutest::waitUntil([&] {
-        ++it;
-        EXPECT_TRUE(receiver.push(chain, it, &tick));
-        for (MIPMessage* m = nullptr;;) {
-            EXPECT_TRUE(receiver.pull(chain, it, &m));
-            if (!m)
-                break;
-            EXPECT_EQ(m->getMessageSubtype(), MIPSubtype::RTPReceive);
-            auto* r = static_cast<MIPRTPReceiveMessage*>(m);
-            EXPECT_EQ(r->getSourceID(), a.session.GetLocalSSRC());
-            got.push_back({r->getPacket().GetPayloadData()[0], r->getPacket().GetTimestamp()});
-            seqs.push_back(r->getPacket().GetSequenceNumber());
-        }
-        return got.size() >= 2;
+    ASSERT_TRUE(receive(receiver, 2, [&](MIPRTPReceiveMessage& r) {
+        EXPECT_EQ(r.getSourceID(), a.session.GetLocalSSRC());
+        got.push_back({r.getPacket().GetPayloadData()[0], r.getPacket().GetTimestamp()});
+        seqs.push_back(r.getPacket().GetSequenceNumber());
     }));
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].first, 1);
@@ -81,6 +94,8 @@ TEST(MediaRtpComponent, SendsReceivesAndHoldsBackWhileSwitchedOff) {
     forged.blocks.push_back(block);
     a.session.Sources().onRTCPReports({forged}, a.session.GetLocalSSRC(), jrtplib::RTPTime::steadySeconds());
     a.session.EndDataAccess();
+    MIPSystemMessage tick(MIPSubtype::SystemTimer);
+    std::int64_t it = 3;
     ASSERT_TRUE(mivutest::waitUntil([&] {
         send(4, ++it);
         EXPECT_TRUE(sender.push(chain, it, &tick));
@@ -146,4 +161,33 @@ TEST(MediaRtpComponent, ASendOfAnotherChainKeepsTheReceivedPacketsOfThisIteratio
     ASSERT_TRUE(rtp.push(playback, 6, &tick));
     ASSERT_TRUE(rtp.pull(playback, 6, &m2));
     EXPECT_EQ(m2, nullptr);
+}
+
+// The sending chain held up (the process stopped for 3 s): the own stream's
+// timestamp moves on by the time missed before the next packet, once, so
+// that the stream keeps the time the relay and the partner keep.
+TEST(MediaRtpComponent, AfterAHoldUpOfTheSendingChainTheTimestampsFollowTheClockAgain) {
+    Peer a, b;
+    ASSERT_NO_FATAL_FAILURE(connect(a, b, 0.2));
+    MIPRTPComponent sender, receiver;
+    ASSERT_TRUE(sender.init(&a.session));
+    ASSERT_TRUE(receiver.init(&b.session));
+    mediatest::HeldUpChain capture;
+    std::int64_t sent = 0;
+    for (const double heldUp : {0.0, 3.0, 0.0}) {
+        ASSERT_TRUE(capture.run(heldUp));
+        ++sent;
+        for (int copy = 0; copy < 2; ++copy) { // a second send in the same iteration makes up nothing more
+            MIPRTPSendMessage m({std::uint8_t(sent), 2, 3}, 112, false, 320);
+            ASSERT_TRUE(sender.push(capture.chain, sent, &m)) << sender.getErrorString();
+        }
+    }
+    std::vector<std::uint32_t> stamps;
+    ASSERT_TRUE(receive(receiver, 6, [&](MIPRTPReceiveMessage& r) { stamps.push_back(r.getPacket().GetTimestamp()); }));
+    ASSERT_EQ(stamps.size(), 6u);
+    EXPECT_EQ(stamps[1] - stamps[0], 320u);
+    EXPECT_EQ(stamps[2] - stamps[1], 320u + 3 * 16000) << "the 3 s the sending chain missed";
+    EXPECT_EQ(stamps[3] - stamps[2], 320u);
+    EXPECT_EQ(stamps[4] - stamps[3], 320u);
+    EXPECT_EQ(stamps[5] - stamps[4], 320u);
 }

@@ -468,6 +468,98 @@ TEST_F(DbMessages, SentMessageUpdateKeepsReceiptsAndLeavesDeletedRows)
     }
 }
 
+// An answered send's whole row replaces its stored row only while that is
+// there (a message deleted meanwhile stays deleted), keeping a status a
+// receipt raised it to unless the answer says not sent.
+TEST_F(DbMessages, AnsweredRowReplacesOnlyAStoredRowAndKeepsReceipts)
+{
+    const int chat = 422;
+    struct Case {
+        const char* name;
+        qint64 localId;
+        int storedStatus; // 0: no row (deleted meanwhile)
+        int answered;
+        int expected;     // 0: no row
+    } cases[] = {
+        {"sending, answered sent", 4220001, -4, -3, -3},
+        {"delivered before the write", 4220002, -2, -3, -2},
+        {"seen before the write", 4220003, -1, -2, -1},
+        {"not sent wins", 4220004, -2, -5, -5},
+        {"deleted meanwhile", 4220005, 0, -3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageRow r = message(chat, c.localId);
+        r.contentType = 36;
+        r.isMine = 1;
+        r.status = c.storedStatus;
+        if (c.storedStatus != 0) {
+            ASSERT_TRUE(db()->InsertMessage(r));
+        }
+        r.status = c.answered;
+        r.msgId = c.localId + 1;
+        r.thumbnailPath = QStringLiteral("/answered.png");
+        bool stored = true;
+        ASSERT_TRUE(db()->ReplaceStoredMessage(r, &stored));
+        EXPECT_EQ(stored, c.expected != 0);
+        QList<QStringList> rows;
+        db()->GetChatMessage(chat, 1, c.localId, true, rows, true);
+        const bool found = !rows.isEmpty() && rows.first().value(MessageColumn::LocalId).toLongLong() == c.localId;
+        ASSERT_EQ(found, c.expected != 0);
+        if (!found)
+            continue;
+        EXPECT_EQ(rows.first().value(MessageColumn::Status).toInt(), c.expected);
+        EXPECT_EQ(rows.first().value(MessageColumn::MsgId).toLongLong(), c.localId + 1);
+        EXPECT_EQ(rows.first().value(MessageColumn::ThumbnailPath), QStringLiteral("/answered.png"));
+    }
+}
+
+// What a start finds of the user's own rows that a run left: a row left
+// sending or a file stored sent is failed only when the service has no sign
+// of having it (a server id, a file's transfer state that says sent), and a
+// row left sending that it has is sent. Rows as earlier versions stored them
+// too: a resent file stored sent with its transfer state and no server id.
+TEST_F(DbMessages, AStartFailsOnlyOwnRowsTheServiceNeverTook)
+{
+    const int chat = 423;
+    struct Case {
+        const char* name;
+        int contentType, status, itemStatus;
+        qint64 msgId;
+        int expected;
+    } cases[] = {
+        {"a text left sending", 1, -4, 0, 0, -5},
+        {"a text left sending with its server id", 1, -4, 0, 91, -3},
+        {"a file left sending, its upload unfinished", 201, -4, 0, 0, -5},
+        {"a file left sending after its server id was stored", 201, -4, -10, 92, -3},
+        {"a file stored sent, never answered", 201, -3, 0, 0, -5},
+        {"a file resent, stored sent with no server id", 201, -3, -10, 0, -3},
+        {"a file stored delivered with its server id", 201, -2, -10, 93, -2},
+        {"a file that failed", 201, -5, -5, 0, -5},
+    };
+    qint64 localId = 4230000;
+    QList<qint64> ids;
+    for (const Case& c : cases) {
+        MessageRow r = message(chat, ++localId);
+        r.contentType = c.contentType;
+        r.isMine = 1;
+        r.status = c.status;
+        r.itemStatus = c.itemStatus;
+        r.msgId = c.msgId;
+        ASSERT_TRUE(db()->InsertMessage(r)) << c.name;
+        ids << localId;
+    }
+    db()->SettleOwnSendsTheServiceHas();
+    db()->ReplaceOwnMessageStatus(-4, -5);
+    db()->FailOwnFilesNeverSent();
+    for (int i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        QList<QStringList> rows;
+        ASSERT_TRUE(db()->GetChatMessage(chat, 1, ids[i], true, rows, true));
+        EXPECT_EQ(rows.first().value(MessageColumn::Status).toInt(), cases[i].expected);
+    }
+}
+
 // A row whose local id is stored already (a message delivered again) replaces
 // the stored one, inside a page and outside it, as the replace always did.
 TEST_F(DbMessages, RowStoredAgainReplacesTheFirst)

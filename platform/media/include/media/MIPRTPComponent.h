@@ -22,7 +22,10 @@ class RTPSession;
 //
 // Send switch: on after init; while off, a payload is not sent and only the
 // session's timestamp advances by its increment. Change it under lock() when
-// another thread also sends on the session's socket.
+// another thread also sends on the session's socket. After a hold-up of the
+// sending chain (MIPComponentChain::heldUpSeconds, the process stopped), the
+// timestamp first moves on by the time missed, so that the own stream keeps
+// the time the relay and the partner keep.
 //
 // Receive figures, taken from the partner's source (the one the RTP decoder
 // plays, `RTPSources::partner`, unless it is the own one; nothing while there
@@ -58,6 +61,8 @@ private:
     jrtplib::RTPSession* session_ = nullptr;
     bool sendEnabled_ = true;
     int sendErrors_ = 0;
+    const MIPComponentChain* heldUpChain_ = nullptr; // the sending iteration whose hold-up was made up
+    std::int64_t heldUpIteration_ = -1;
     double lastRtt_ = 0, minRtt_ = 0, maxRtt_ = 0, jitter_ = 0, fractionLost_ = 0;
     std::vector<double> rttSamples_;
     MIPOutputQueue out_;

@@ -43,7 +43,6 @@ public:
     enum class Structure {
         MetadataBytes, // the metadata above, in bytes
         Markers,       // a JPEG's markers (restarts inside its scans aside)
-        Scans,         // a JPEG's scans
         Chunks,        // a PNG's chunks, summed over every PNG an icon holds
         Frames,        // a GIF's frames
         Extensions,    // a GIF's extension blocks

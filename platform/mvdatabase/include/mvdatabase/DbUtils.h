@@ -83,7 +83,8 @@ public:
     // What else a deletion of every message removes (the engine: the files
     // of its downloads folder), done by an Init that finds the deletion
     // unfinished before the messages are cleared again; true when all of it
-    // is gone, else the mark stays and the next Init tries again. Set before Init.
+    // is gone. The mark goes with the messages either way: it never clears
+    // what is stored after the Init that finished it. Set before Init.
     void onClearingMessages(std::function<bool()> alsoRemove);
     // Told, on the failing thread, when a database file turns out damaged or
     // cannot be written (full, read-only, an I/O error): its file name
@@ -197,6 +198,8 @@ public:
     // Newest rows first, at most `count`; false, with no rows, when none could be
     // read or the read failed part-way.
     bool GetChatMessage(int chatId, int count, QList<QStringList>& rows);
+    // Whether the conversation holds a row (`has`); false when it could not be read.
+    bool HasChatMessages(int chatId, bool* has);
     // Rows next to an anchor, nearest first: older ones (below the anchor, and the
     // anchor itself when includeAnchor) or newer ones (above it).
     bool GetChatMessage(int chatId, int count, qint64 anchorLocalId, bool older, QList<QStringList>& rows,
@@ -240,11 +243,21 @@ public:
     // stands (sending, sent, not sent); a row a receipt raised (-2, -1) keeps
     // its status.
     bool SetOwnSendStatus(qint64 localId, int status);
-    // The user's own files stored sent, delivered or seen without a server
-    // id (an upload the service never answered: stored "sent" when it began
-    // by earlier runs) are set not sent (-5); the (local id, chat id) of each,
-    // in local-id order.
+    // The user's own files stored sent, delivered or seen that the service
+    // has no sign of having (no server id, and a transfer state that does not
+    // say sent: an upload the service never answered, stored "sent" when it
+    // began by earlier runs) are set not sent (-5); the (local id, chat id) of
+    // each, in local-id order.
     QList<QPair<qint64, int>> FailOwnFilesNeverSent();
+    // The user's own rows left sending (-4) that the service has (a server id,
+    // or a file whose transfer state says sent: a run ended between the two
+    // writes) are set sent (-3); the (local id, chat id) of each.
+    QList<QPair<qint64, int>> SettleOwnSendsTheServiceHas();
+    // The whole row of an answered send written over its stored row, only
+    // while that row is there (a row deleted meanwhile stays deleted: `stored`
+    // false, nothing written); a status a receipt raised the stored row to
+    // (-2, -1) is kept unless the row says not sent. False when the write failed.
+    bool ReplaceStoredMessage(const MessageRow& row, bool* stored);
     // The conversation of a chat number: its id and whether it is a group;
     // false when the number is unknown.
     bool GetChatTarget(int chatId, qint64& id, bool& isGroup);

@@ -66,6 +66,9 @@ public:
                    std::uint32_t timestampIncrement);
     // Advances the timestamp without sending (a packet held back).
     int IncrementTimestamp(std::uint32_t increment);
+    // Advances the timestamp by the ticks of `seconds` of the own stream's
+    // clock (time that passed without sending, a sender held up).
+    int IncrementTimestampBySeconds(double seconds);
     // Sends a report now (sender report when the own stream sent since the last one).
     int SendRTCPReport();
 

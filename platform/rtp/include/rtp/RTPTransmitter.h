@@ -33,6 +33,11 @@ struct RTPUDPv4TransmissionParams : RTPTransmissionParams {
     // two free ports (tests running side by side).
     std::uint16_t portBase = 5000;
     std::uint32_t bindIP = 0; // host order; 0: every local address
+    // Two bound sockets to use instead of binding the port base (both or
+    // neither; portBase is then not looked at): an initialised transmitter
+    // owns them from its Create on, failed or not, so that ports bound
+    // earlier never go free in between.
+    int rtpSocket = -1, rtcpSocket = -1;
     // The RTP receive buffer holds a call's bursts: two seconds of 10 ms
     // packets, with the kernel's room for each datagram (the system's
     // maximum, net.core.rmem_max, caps it).

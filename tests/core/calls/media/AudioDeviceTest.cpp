@@ -569,6 +569,7 @@ TEST_F(AudioDeviceTest, ACaptureHeldWithTheWholeProcessGoesOnAndOnlyASilentDevic
         advance(kInterval);
         ASSERT_TRUE(tick(input)) << input.getErrorString();
         take(input);
+        EXPECT_EQ(input.heldUpSeconds(), 0.0);
         const double from = clock->now();
         // The next push waits: no block since the last one was taken.
         const int readBefore = counting->reads;
@@ -587,6 +588,13 @@ TEST_F(AudioDeviceTest, ACaptureHeldWithTheWholeProcessGoesOnAndOnlyASilentDevic
             ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
             EXPECT_TRUE(waiting.get()) << "a held process was taken for a stopped device: "
                                        << input.getErrorString();
+            // The chain it starts is told the time its blocks missed.
+            EXPECT_NEAR(input.heldUpSeconds(), held, kInterval + 1e-6);
+            take(input);
+            advance(kInterval);
+            ASSERT_TRUE(tick(input)) << input.getErrorString();
+            EXPECT_EQ(input.heldUpSeconds(), 0.0) << "the next block came on time";
+            take(input);
         } else {
             // The engine waits on time, one block after another, and nothing comes.
             for (int i = 0; i < 1000 && waiting.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i) {

@@ -50,10 +50,15 @@ private:
 
 // The network: numbers and stamps the send messages as an RTP session would,
 // drops 5 % of them and holds every 13th back by two frames (it arrives
-// after the next one); with `duplicate` every packet comes twice.
+// after the next one); with `duplicate` every packet comes twice. Packets
+// sent in the steps from `holdFrom` to before `holdUntil` are held back and
+// come all at once, in order, at `holdUntil` (a network that stalls and then
+// flushes its queue); with `drainPerStep`, from then on at most that many
+// packets come a step, in order (a queue that drains slowly).
 struct LossyLoop {
     bool duplicate = false;
     int lossPercent = 5, lateEvery = 13;
+    int holdFrom = -1, holdUntil = -1, drainPerStep = 0;
     std::mt19937 random{59};
     std::uint16_t seq = 40000;
     std::uint32_t timestamp = 123456;
@@ -70,13 +75,15 @@ struct LossyLoop {
         }
         const bool late = lateEvery > 0 && sent % lateEvery == 0;
         delayed += late ? 1 : 0;
+        const int due = now >= holdFrom && now < holdUntil ? holdUntil : now + (late ? 2 : 0);
         if (duplicate)
-            inFlight.push_back({now + (late ? 2 : 0), std::make_unique<jrtplib::RTPPacket>(*p)});
-        inFlight.push_back({now + (late ? 2 : 0), std::move(p)});
+            inFlight.push_back({due, std::make_unique<jrtplib::RTPPacket>(*p)});
+        inFlight.push_back({due, std::move(p)});
     }
     std::vector<std::unique_ptr<jrtplib::RTPPacket>> due(int now) {
         std::vector<std::unique_ptr<jrtplib::RTPPacket>> out;
-        for (auto it = inFlight.begin(); it != inFlight.end();)
+        const bool draining = drainPerStep > 0 && holdUntil >= 0 && now >= holdUntil;
+        for (auto it = inFlight.begin(); it != inFlight.end() && (!draining || int(out.size()) < drainPerStep);)
             if (it->first <= now) {
                 out.push_back(std::move(it->second));
                 it = inFlight.erase(it);
@@ -201,11 +208,12 @@ struct CallChains {
         playback.addConnection(&mixer, &recorder, true);
         return true;
     }
-    // One step: the partner's frame, then (unless the receiving side is held
-    // up) the call's playback iteration; false with the chain's error.
-    bool step(bool receiverRuns, std::string& error) {
+    // One step: the partner's frame (unless its sender is held up), then
+    // (unless the receiving side is held up) the call's playback iteration;
+    // false with the chain's error.
+    bool step(bool receiverRuns, std::string& error, bool senderRuns = true) {
         ++now;
-        if (!capture.runIterations(1)) {
+        if (senderRuns && !capture.runIterations(1)) {
             error = capture.getErrorString();
             return false;
         }
@@ -226,6 +234,45 @@ struct ChainRun {
 };
 
 constexpr int kIterations = 1000; // 40 s
+
+// A call on a loop without loss or late packets, run `steps` steps (a chain
+// that fails is a fatal failure); `level`: the tone's RMS over its last 5 s.
+void startQuietCall(CallChains& call, int steps, float& level) {
+    call.loop.lossPercent = 0;
+    call.loop.lateEvery = 0;
+    ASSERT_TRUE(call.build());
+    std::string error;
+    for (int i = 0; i < steps; ++i)
+        ASSERT_TRUE(call.step(true, error)) << error;
+    level = float(testaudio::rms(
+        std::vector<float>(call.recorder.played.end() - 5 * kRate, call.recorder.played.end())));
+}
+
+// The partner's tone in the `blocks` 40 ms blocks played from `from` on: it
+// is heard within `settle` blocks, and is missing in no more blocks than the
+// same call without the trouble (`controlMissing`, set by that first row)
+// plus `settle`; after 5 s it is at the level it had.
+void expectPlaysAgain(const std::vector<float>& played, std::size_t from, int blocks, float level, int settle,
+                      int& controlMissing) {
+    int missing = 0, firstHeard = -1;
+    for (int b = 0; b < blocks; ++b) {
+        const std::vector<float> block(played.begin() + long(from) + long(b) * kFrame,
+                                       played.begin() + long(from) + long(b + 1) * kFrame);
+        const bool tone =
+            testaudio::toneShare(block, kRate, 1000, kFrame) >= 0.5 && testaudio::rms(block) >= level / 3;
+        if (tone && firstHeard < 0)
+            firstHeard = b;
+        missing += tone ? 0 : 1;
+    }
+    if (controlMissing < 0)
+        controlMissing = missing;
+    EXPECT_GE(firstHeard, 0) << "the partner was never heard again";
+    EXPECT_LE(firstHeard, settle) << "frames played before the partner was heard again";
+    EXPECT_LE(missing, controlMissing + settle) << "40 ms blocks of " << blocks << " without the partner; "
+                                                << controlMissing << " in the same call without the trouble";
+    const std::vector<float> tail(played.begin() + long(from) + 5 * kRate, played.end());
+    EXPECT_NEAR(testaudio::rms(tail), level, 0.1 * level);
+}
 
 void runChains(bool duplicate, ChainRun& run) {
     CallChains call;
@@ -291,46 +338,77 @@ TEST(CallChains, AfterAHoldUpThePartnersLiveStreamPlaysAgainAtOnce) {
     for (const double stall : stalls) {
         SCOPED_TRACE(testing::Message() << "held up " << stall << " s");
         CallChains call;
-        call.loop.lossPercent = 0;
-        call.loop.lateEvery = 0;
-        ASSERT_TRUE(call.build());
+        float level = 0;
+        startQuietCall(call, kBefore, level);
+        ASSERT_FALSE(HasFatalFailure());
         std::string error;
-        for (int i = 0; i < kBefore; ++i)
-            ASSERT_TRUE(call.step(true, error)) << error;
-        const float level = float(testaudio::rms(std::vector<float>(call.recorder.played.end() - 5 * kRate,
-                                                                    call.recorder.played.end())));
         for (int i = 0; i < int(std::lround(stall / kFrameSeconds)); ++i)
             ASSERT_TRUE(call.step(false, error)) << error;
         const std::size_t resumed = call.recorder.played.size();
         const std::int64_t given = call.mixer.getGivenSamples(), heard = call.mixer.getPlacedSamplesGiven();
         for (int i = 0; i < kAfter; ++i)
             ASSERT_TRUE(call.step(true, error)) << error;
-        // The 40 ms blocks after the resume without the partner's tone.
-        const std::vector<float>& played = call.recorder.played;
-        int missing = 0, firstHeard = -1;
-        for (int b = 0; b < kAfter; ++b) {
-            const std::vector<float> block(played.begin() + long(resumed) + long(b) * kFrame,
-                                           played.begin() + long(resumed) + long(b + 1) * kFrame);
-            const bool tone = testaudio::toneShare(block, kRate, 1000, kFrame) >= 0.5 &&
-                              testaudio::rms(block) >= level / 3;
-            if (tone && firstHeard < 0)
-                firstHeard = b;
-            missing += tone ? 0 : 1;
-        }
-        if (controlMissing < 0)
-            controlMissing = missing;
-        EXPECT_GE(firstHeard, 0) << "the partner was never heard again";
-        EXPECT_LE(firstHeard, kSettle) << "frames played before the partner was heard again";
-        EXPECT_LE(missing, controlMissing + kSettle)
-            << "40 ms blocks of " << kAfter << " without the partner after the resume; " << controlMissing
-            << " in the same call without a hold-up";
-        const std::vector<float> tail(played.begin() + long(resumed) + 5 * kRate, played.end());
-        EXPECT_NEAR(testaudio::rms(tail), level, 0.1 * level);
+        // The 40 ms blocks after the resume.
+        expectPlaysAgain(call.recorder.played, resumed, kAfter, level, kSettle, controlMissing);
         // What the mixer says it played of the partner (what the call's quality reads).
         EXPECT_EQ(call.mixer.getGivenSamples() - given, std::int64_t(kAfter) * kFrame);
         EXPECT_GE(call.mixer.getPlacedSamplesGiven() - heard, std::int64_t(kAfter - kSettle) * kFrame)
             << "samples of the partner's stream played after the resume";
         EXPECT_EQ(call.mixer.getHeldUpSamples() > 0, stall > MIPAverageTimer::kMaxCatchUpSeconds)
             << call.mixer.getHeldUpSamples() << " samples moved on";
+    }
+}
+
+// The network holds the partner's packets back for a while (a relay or a
+// router that stalls, a radio link waking up) and then delivers them all at
+// once, in order, with the live stream right behind. What came after its
+// time is dropped, the playout delay is not raised by its lateness, and the
+// partner's live stream plays at once, as when the same stretch is lost.
+// The partner's sender held up instead (its process stopped) numbers on from
+// where it stopped, its stream late by the stall from then on: it plays again
+// once it has been late for as long as a partner's silence.
+TEST(CallChains, AfterTheNetworkHoldsThePartnersVoiceBackTheLiveStreamPlaysAgainAtOnce) {
+    const struct Row {
+        double seconds;
+        bool senderHeld; // the partner's sender stopped, not the network
+        int drainPerStep; // 0: the backlog comes at once
+    } rows[] = {{0, false, 0},  {5, false, 0}, {8, false, 0}, {12, false, 0},
+                {20, false, 0}, {5, true, 0},  {12, true, 0}, {6, false, 2}};
+    constexpr int kBefore = 250, kAfter = 500; // 10 s, 20 s
+    constexpr int kSettle = 5;                 // frames: the live stream's playout after the flush
+    const int senderSettle = kSettle + int(std::lround(MIPRTPDecoder::kPartnerSilenceSeconds / kFrameSeconds));
+    int controlMissing = -1;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << (row.senderHeld ? "the sender held up " : "held back ") << row.seconds
+                                        << " s" << (row.drainPerStep ? ", drained two frames a step" : ""));
+        const int held = int(std::lround(row.seconds / kFrameSeconds));
+        // A queue draining two frames a step brings the live stream once its backlog is through.
+        const int settle = row.senderHeld ? senderSettle : kSettle + (row.drainPerStep ? held : 0);
+        CallChains call;
+        float level = 0;
+        startQuietCall(call, kBefore, level);
+        ASSERT_FALSE(HasFatalFailure());
+        std::string error;
+        const double delayBefore = call.rtpDecoder.getPlayoutDelay(0xC0FFEE);
+        if (!row.senderHeld) {
+            call.loop.holdFrom = call.now + 1;
+            call.loop.holdUntil = call.now + 1 + held;
+            call.loop.drainPerStep = row.drainPerStep;
+        }
+        for (int i = 0; i < held; ++i)
+            ASSERT_TRUE(call.step(true, error, !row.senderHeld)) << error;
+        // The next step brings the whole backlog and the live frame.
+        const std::size_t flushed = call.recorder.played.size();
+        for (int i = 0; i < kAfter; ++i)
+            ASSERT_TRUE(call.step(true, error)) << error;
+        ASSERT_TRUE(call.loop.inFlight.empty());
+        expectPlaysAgain(call.recorder.played, flushed, kAfter, level, settle, controlMissing);
+        EXPECT_EQ(call.rtpDecoder.getStrayPacketCount(), 0) << "packets dropped as strays";
+        if (row.senderHeld)
+            continue;
+        EXPECT_LE(call.rtpDecoder.getPlayoutDelay(0xC0FFEE), delayBefore + 2 * kFrameSeconds)
+            << "the playout delay before the hold: " << delayBefore;
+        // The backlog is dropped as late when it comes, never the live stream.
+        EXPECT_GE(call.rtpDecoder.getLatePacketCount(), held - kSettle);
     }
 }

@@ -90,7 +90,7 @@ struct Fixture {
         }
         for (In& in : packets) {
             MIPRTPReceiveMessage m(packet(in.seq, in.ts, in.pt, std::move(in.payload), in.ssrc), 0, 0, jitter);
-            const bool r = decoder.push(noChain(), iteration, &m);
+            const bool r = decoder.push(*chain, iteration, &m);
             if (ok)
                 *ok = r;
             else
@@ -104,7 +104,9 @@ struct Fixture {
         return out;
     }
     bool moving = false;
+    const MIPComponentChain* chain = &noChain(); // the chain whose iterations these are
 };
+
 } // namespace
 
 // Duplicates and late packets give no frame (their place was played or
@@ -132,9 +134,14 @@ TEST(RtpDecoder, SequenceCases) {
         Fixture f;
         f.moving = true;
         std::size_t frames = 0;
-        for (std::uint16_t s : c.seqs) {
+        // One number an iteration, at the stream's pace; a copy comes with its packet.
+        for (std::size_t i = 0; i < c.seqs.size(); ++i) {
+            const std::uint16_t s = c.seqs[i];
             f.callMs += 40;
-            frames += f.push(s, std::uint32_t(s) * kFrame).size();
+            std::vector<Fixture::In> in{{s, std::uint32_t(s) * kFrame}};
+            for (; i + 1 < c.seqs.size() && c.seqs[i + 1] == s; ++i)
+                in.push_back({s, std::uint32_t(s) * kFrame});
+            frames += f.pushAll(std::move(in)).size();
         }
         for (int i = 0; i < 8; ++i) // a packet after a gap waits for the gap's turn
             frames += f.pushAll({}).size();
@@ -423,4 +430,31 @@ TEST(RtpDecoder, OneForgedPacketCostsAtMostAFrame) {
         EXPECT_LT(std::abs(shift), 0.04);
         EXPECT_LT(std::abs(f.decoder.getPlayoutDelay(0x1234) - delay), 0.04);
     }
+}
+
+// The chain is held up while a packet of the partner's waits for its turn (far
+// ahead of a gap). Once it runs again, that packet's time has played: it is
+// dropped, the numbering moves past it, and the live stream plays at its own
+// time, its gap concealed from the timestamp of the packet dropped.
+TEST(RtpDecoder, AfterAHoldUpAWaitingPacketWhoseTimePlayedIsDroppedAndTheLiveStreamFollows) {
+    Fixture f;
+    HeldUpChain held;
+    f.chain = &held.chain;
+    const auto tick = [&](double heldUp) { ASSERT_TRUE(held.run(heldUp)) << held.chain.getErrorString(); };
+    tick(0);
+    ASSERT_EQ(f.push(10, 10 * kFrame).size(), 1u);
+    f.position(0.04);
+    ASSERT_EQ(f.push(11, 11 * kFrame).size(), 1u);
+    f.position(0.08);
+    // Nine numbers on: it waits for its own playback time.
+    EXPECT_TRUE(f.push(20, 20 * kFrame).empty());
+    // Held up a second; the live stream's next packet is where the position is.
+    tick(1.0);
+    const auto out = f.push(37, 37 * kFrame);
+    EXPECT_EQ(f.decoder.getLatePacketCount(), 1);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back().first, 1u);
+    EXPECT_NEAR(out.back().second, 27 * 0.04, 0.001) << "the live packet plays at its own time";
+    ASSERT_FALSE(f.packets.concealedFrom.empty());
+    EXPECT_EQ(f.packets.concealedFrom.front(), 20 * kFrame) << "concealed from the dropped packet's timestamp";
 }

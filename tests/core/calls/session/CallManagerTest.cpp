@@ -185,6 +185,72 @@ TEST_F(CallManager, CancelsAndEnds) {
     }
 }
 
+// The machine's wall clock steps while the partner and the user talk (set
+// back, set forward, or not at all): the call's length is the time that
+// passed on the steady clock, and its entry and preview come, whichever side
+// ends the call.
+TEST_F(CallManager, ACallsLengthFollowsTheSteadyClockWhateverTheWallClockDoes) {
+    struct Clocks {
+        std::mutex lock;
+        double steady = 5000;
+        qint64 wall = 1800000000;
+    };
+    auto clocks = std::make_shared<Clocks>();
+    struct Restore {
+        ~Restore() {
+            MivuCallManager::instance()->setStageClockForTests(nullptr);
+            MivuCallManager::instance()->setWallClockForTests(nullptr);
+        }
+    } restore; // the machine's clocks again, however the test ends
+    MivuCallManager::instance()->setStageClockForTests([clocks] {
+        std::lock_guard<std::mutex> g(clocks->lock);
+        return clocks->steady;
+    });
+    MivuCallManager::instance()->setWallClockForTests([clocks] {
+        std::lock_guard<std::mutex> g(clocks->lock);
+        return clocks->wall;
+    });
+    const auto advance = [clocks](double steady, qint64 wall) {
+        std::lock_guard<std::mutex> g(clocks->lock);
+        clocks->steady += steady;
+        clocks->wall += wall;
+    };
+    commandstest::FamilyBench messages{installMessageCommands};
+    constexpr int kTalk = 30;
+    for (const qint64 step : {qint64(-600), qint64(-60), qint64(600), qint64(0)}) {
+        for (const int end : {CallStep::PartnerEnded, CallStep::UserEnds}) {
+            SCOPED_TRACE(testing::Message() << "wall clock stepped " << step << " s, ended by "
+                                            << (end == CallStep::PartnerEnded ? "the partner" : "the user"));
+            ring();
+            post(CallStep::UserAccepts, kFriend, kCall);
+            post(CallStep::AnswerAcknowledged, kFriend, kCall);
+            settle();
+            ASSERT_EQ(MivuCallManager::instance()->phase(), MivuCallManager::CallPhase::MediaRuns);
+            takeControl();
+            advance(kTalk / 2, kTalk / 2);
+            advance(0, step);
+            advance(kTalk - kTalk / 2, kTalk - kTalk / 2);
+            post(end, kFriend, kCall);
+            settle();
+            const auto events = takeControl();
+            const call_log_cmd_st* r = record(events);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->duration, kTalk);
+            // The entry, as the dispatcher hands it on: stored and previewed.
+            auto* entry = new call_log_cmd_st(*r);
+            ASSERT_TRUE(messages.run(Command::RecordCall, entry, kFriend, false));
+            QList<int> shown;
+            for (MivuEvent* e : messages.drainView()) {
+                shown << e->getCommand();
+                delete e;
+            }
+            EXPECT_EQ(shown, QList<int>{ViewEvent::Preview});
+            ASSERT_TRUE(mivutest::waitUntil(
+                [] { return MivuCallManager::instance()->getCallState() == MivuCallManager::kNoCall; }));
+        }
+    }
+}
+
 TEST_F(CallManager, ACancelFindsTheSessionByItsCallId) {
     ring();
     takeControl();
@@ -296,6 +362,13 @@ TEST_F(CallManager, ActionsAndRequestsOfACallNameItsOwnCallWhateverTheCacheSays)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         k.incoming ? ring() : place();
+        if (k.code == CallStep::PartnerHolds) {
+            // The partner holds a connected call only.
+            post(CallStep::PartnerRinging, kFriend, kCall);
+            post(CallStep::PartnerAnswered, kFriend, kCall);
+            post(CallStep::AckAccepted, kFriend, kCall);
+            settle();
+        }
         takeControl();
         front.drain();
         front.clear();
@@ -317,23 +390,70 @@ TEST_F(CallManager, ActionsAndRequestsOfACallNameItsOwnCallWhateverTheCacheSays)
     }
 }
 
+// The partner's hold and resume act on the connected call they name; while
+// the call still rings or is being answered there is nothing to hold: no
+// "held" on a ringing call, no answer as if held, the session untouched.
 TEST_F(CallManager, HoldAndMute) {
-    place();
-    takeControl();
-    post(CallStep::PartnerHolds, kFriend, kCall);
-    settle();
-    EXPECT_TRUE(session->held);
-    EXPECT_EQ(codesOf(takeControl()), QList<int>{Command::CallSignalHoldAnswer});
-    post(CallStep::PartnerResumes, kFriend, kCall);
-    post(CallStep::Mute, kFriend, kCall);
-    settle();
-    EXPECT_FALSE(session->held);
-    EXPECT_TRUE(session->muted);
-    EXPECT_EQ(viewCodes(), (QList<int>{ViewEvent::CallHeld, ViewEvent::CallResumed}));
-    // A command for another call id is dropped.
-    post(CallStep::PartnerHolds, kFriend, kCall + 1);
-    settle();
-    EXPECT_FALSE(session->held);
+    enum class Stage { OutgoingPlaced, OutgoingRinging, IncomingRinging, IncomingAccepted, OutgoingConnected, IncomingConnected };
+    const struct Row {
+        const char* name;
+        Stage stage;
+    } rows[] = {
+        {"placed, not yet ringing", Stage::OutgoingPlaced},
+        {"ringing at the partner", Stage::OutgoingRinging},
+        {"ringing here", Stage::IncomingRinging},
+        {"accepted, its acknowledgement not yet come", Stage::IncomingAccepted},
+        {"outgoing, connected", Stage::OutgoingConnected},
+        {"incoming, connected", Stage::IncomingConnected},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool incoming = row.stage == Stage::IncomingRinging || row.stage == Stage::IncomingAccepted ||
+                              row.stage == Stage::IncomingConnected;
+        const bool connected = row.stage == Stage::OutgoingConnected || row.stage == Stage::IncomingConnected;
+        incoming ? ring() : place();
+        if (row.stage == Stage::IncomingAccepted || row.stage == Stage::IncomingConnected)
+            post(CallStep::UserAccepts, kFriend, kCall);
+        if (row.stage == Stage::IncomingConnected)
+            post(CallStep::AnswerAcknowledged, kFriend, kCall);
+        if (row.stage == Stage::OutgoingRinging || row.stage == Stage::OutgoingConnected)
+            post(CallStep::PartnerRinging, kFriend, kCall);
+        if (row.stage == Stage::OutgoingConnected) {
+            post(CallStep::PartnerAnswered, kFriend, kCall);
+            post(CallStep::AckAccepted, kFriend, kCall);
+        }
+        settle();
+        ASSERT_EQ(MivuCallManager::instance()->phase() == MivuCallManager::CallPhase::MediaRuns, connected);
+        takeControl();
+        viewCodes();
+        front.clear();
+
+        post(CallStep::PartnerHolds, kFriend, kCall);
+        settle();
+        EXPECT_EQ(session->held, connected);
+        EXPECT_EQ(codesOf(takeControl()), connected ? QList<int>{Command::CallSignalHoldAnswer} : QList<int>{});
+        post(CallStep::PartnerResumes, kFriend, kCall);
+        post(CallStep::Mute, kFriend, kCall);
+        settle();
+        EXPECT_FALSE(session->held);
+        EXPECT_EQ(viewCodes(), connected ? (QList<int>{ViewEvent::CallHeld, ViewEvent::CallResumed}) : QList<int>{});
+        if (connected) {
+            EXPECT_TRUE(session->muted);
+            // A hold for another call id is dropped.
+            post(CallStep::PartnerHolds, kFriend, kCall + 1);
+            settle();
+            EXPECT_FALSE(session->held);
+        }
+        post(CallStep::RemoveSession, kFriend, kCall);
+        settle();
+        ASSERT_TRUE(mivutest::waitUntil(
+            [] { return MivuCallManager::instance()->getCallState() == MivuCallManager::kNoCall; }));
+        takeControl();
+        front.drain();
+        front.clear();
+        session->held = false;
+        session->muted = false;
+    }
 }
 
 // The call area's context carries what the manager shows and signals: with a

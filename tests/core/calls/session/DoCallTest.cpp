@@ -365,6 +365,53 @@ TEST_F(DoCallTest, PortsAlreadyTakenGive298) {
     EXPECT_TRUE(portPairFree(base));
 }
 
+// A process forked while the caller's registration holds its ports (a front
+// end opening a link or a file at the partner's answer) keeps copies of the
+// sockets until it runs its program. The media takes the registration's
+// sockets over, still bound, so the answer's preparation does not depend on
+// them: it runs on the same ports.
+TEST_F(DoCallTest, TheCallersPortsGoOverToTheMediaWhateverProcessHoldsCopiesOfThem) {
+    auto call = makeCall();
+    ASSERT_EQ(call->registerWithRelay("127.0.0.1", relay.rtpPort(), "s", 2, 1, 11, 11, kCallee), 0);
+    const int base = call->localPortBase();
+    MivuCallPing* ping = MivuCallPing::instance();
+    const int copies[2] = {::dup(ping->firstSocket()), ::dup(ping->secondSocket())};
+    ASSERT_GE(copies[0], 0);
+    ASSERT_GE(copies[1], 0);
+    EXPECT_EQ(call->prepare(offer(relay, QString::fromUtf8(kOpus))), 0);
+    EXPECT_EQ(call->localPort(true), base);
+    EXPECT_EQ(call->localPort(false), base + 1);
+    EXPECT_FALSE(ping->isEnabled());
+    EXPECT_LT(ping->firstSocket(), 0);
+    EXPECT_LT(ping->secondSocket(), 0);
+    for (int fd : copies)
+        ::close(fd);
+    call->finish();
+    EXPECT_TRUE(portPairFree(base));
+    front.drain();
+    EXPECT_TRUE(front.eventsWith(ViewEvent::Notice).isEmpty());
+}
+
+// Media that cannot bind its ports (another process holds them) fails the
+// preparation with the call's failure notice, which has its text.
+TEST_F(DoCallTest, MediaThatCannotBindItsPortsShowsTheCallFailedNotice) {
+    auto holder = makeCall();
+    ASSERT_EQ(holder->registerWithRelay("127.0.0.1", relay.rtpPort(), "s", 2, 1, 12, 11, kCallee), 0);
+    const int base = holder->localPortBase();
+    MivuDoCall second(home.path(), base, [] { return std::unique_ptr<RouteChangeNotifier>(); });
+    EXPECT_EQ(second.prepare(offer(relay, QString::fromUtf8(kOpus))), -1);
+    ASSERT_TRUE(front.waitFor(ViewEvent::Notice, 1000));
+    const auto notices = front.eventsWith(ViewEvent::Notice);
+    ASSERT_EQ(notices.size(), 1);
+    const auto* text = notices[0].payloadAs<text_event_st>();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text, StringHelper::noticeText(MivuDoCall::kTextCallFailed));
+    EXPECT_FALSE(text->text.isEmpty());
+    second.finish();
+    holder->finish();
+    EXPECT_TRUE(portPairFree(base));
+}
+
 TEST_F(DoCallTest, SilentRelayGives299AfterTenAttempts) {
     MediaRelay::Mode mode;
     mode.registration = MediaRelay::Registration::Silent;
@@ -650,11 +697,13 @@ TEST_F(DoCallTest, TheEngineCarriesACallThroughItsManager) {
     loopback.loopback = true; // the relay plays the partner: our media comes back
     relay.setMode(loopback);
     auto post = [&](int code) {
-        call_command_st c = offer(relay, QString::fromUtf8(kOpus));
-        c.code = code;
-        c.callId = 42;
-        c.session = QStringLiteral("s-1");
-        manager->postCommand(new call_command_st(c));
+        // Made whole here: no text of it is shared with a value of this
+        // thread that could go after it was posted.
+        auto* c = new call_command_st(offer(relay, QString::fromUtf8(kOpus)));
+        c->code = code;
+        c->callId = 42;
+        c->session = QStringLiteral("s-1");
+        manager->postCommand(c);
     };
     QList<std::shared_ptr<MivuEvent>> control;
     auto controlWith = [&](int code) -> const MivuEvent* {

@@ -15,6 +15,7 @@
 
 #include "ImageTestSupport.h"
 #include "MivuUtils/ImageUtils.h"
+#include "cachemodel/PictureCaps.h"
 #include "cachemodel/Utils.h"
 #include "config/Config.h"
 #include "support/GifWriter.h"
@@ -660,14 +661,16 @@ TEST_F(ImageCache, TricklingOrCompressedPicturesFailWithoutHoldingOthers) {
 }
 
 // Pictures holding many of what a decoder works through once each, whatever
-// their pixels (a progressive JPEG's scan repeated: the decoder passes over
-// every block once more for each; a JPEG's comments, kept in a list the
+// their pixels (a progressive JPEG's scans, Huffman- or arithmetic-coded:
+// the decoder passes over every block of a scan's components for each, and
+// counts those passes as it decodes; a JPEG's comments, kept in a list the
 // decoder walks from its head for each new one; a PNG's chunks; a GIF's
 // frames and extensions; an icon's entries), just within their format's
 // bound and just past it, through each path that decodes a picture from
 // outside: the model's reads and thumbnail, and the image cache's loads of a
-// file on disk and of a link. One past the bound is refused before anything
-// decodes it; within it, the picture is shown, also where it holds what the
+// file on disk and of a link. One past the bound is refused (a JPEG by its
+// decoder, at the pass that passes it; the others before anything decodes
+// them); within it, the picture is shown, also where it holds what the
 // decoder reads past.
 TEST_F(ImageCache, PicturesCostlyToDecodeAreRefusedPastTheirFormatsBound) {
     using Mivu::Utility::ImageUtils;
@@ -676,16 +679,42 @@ TEST_F(ImageCache, PicturesCostlyToDecodeAreRefusedPastTheirFormatsBound) {
     const QByteArray kShortComment("\xff\xfe\x00\x01", 4);
     const QByteArray kEmptyFirstBlock("\x21\xf9\x00\x03xyz\x00", 8);
     const auto most = [](const char* format, S s) { return int(ImageUtils::structureBound(format, s)); };
+    // A grey JPEG of 256 x 256 whose DC scan and `acScans` scans of all its
+    // AC coefficients each pass over every block once.
+    const auto passes = [](int acScans, bool arithmetic) {
+        hostilepictures::JpegShape shape;
+        shape.side = 256;
+        shape.uniform = false;
+        shape.arithmetic = arithmetic;
+        shape.scans = 1 + acScans;
+        return hostilepictures::libraryJpeg(shape);
+    };
+    const int kPasses = PictureCaps::kMaxJpegPasses;
+    // An ordinary colour photo: chroma halved both ways, the library's own ten scans.
+    const auto colour = [](bool arithmetic, bool cmyk = false) {
+        hostilepictures::JpegShape shape;
+        shape.side = 512;
+        shape.colour = !cmyk;
+        shape.cmyk = cmyk;
+        shape.uniform = false;
+        shape.arithmetic = arithmetic;
+        return hostilepictures::libraryJpeg(shape);
+    };
     struct Shape {
         const char* name;
         QByteArray bytes;
         bool refused;
+        bool passesCounted = false; // a JPEG whose scans its decoder counts
     };
     const Shape shapes[] = {
-        {"JPEG, a scan repeated up to the bound", hostilepictures::jpegWithScans(most("jpeg", S::Scans)),
-         false},
-        {"JPEG, a scan repeated past the bound", hostilepictures::jpegWithScans(most("jpeg", S::Scans) + 1),
-         true},
+        {"JPEG, Huffman-coded, scans of every block up to the bound", passes(kPasses - 1, false), false, true},
+        {"JPEG, Huffman-coded, scans of every block past the bound", passes(kPasses, false), true, true},
+        {"JPEG, arithmetic-coded, scans of every block up to the bound", passes(kPasses - 1, true), false, true},
+        {"JPEG, arithmetic-coded, scans of every block past the bound", passes(kPasses, true), true, true},
+        {"JPEG, 32 x 32, a scan of its brightness repeated to 100 scans", hostilepictures::jpegWithScans(100), true, true},
+        {"JPEG, colour, arithmetic-coded, progressive as encoders write it", colour(true), false, true},
+        {"JPEG, colour, Huffman-coded, progressive as encoders write it", colour(false), false, true},
+        {"JPEG, CMYK, progressive as encoders write it", colour(false, true), false, true},
         {"JPEG, half the bound of comments",
          hostilepictures::jpegWithManyComments(most("jpeg", S::Markers) / 2), false},
         {"JPEG, comments past the bound of markers",
@@ -704,15 +733,13 @@ TEST_F(ImageCache, PicturesCostlyToDecodeAreRefusedPastTheirFormatsBound) {
         // whose length field is below 2, a GIF extension whose first block
         // has a size of 0 (the decoder reads the next byte as a block size).
         {"JPEG, FF E3 00 00 after its start, scans up to the bound",
-         hostilepictures::afterJpegStart(hostilepictures::jpegWithScans(most("jpeg", S::Scans)), kEmptyAppSegment),
-         false},
+         hostilepictures::afterJpegStart(passes(kPasses - 1, true), kEmptyAppSegment), false, true},
         {"JPEG, FF E3 00 00 after its start, scans past the bound",
-         hostilepictures::afterJpegStart(hostilepictures::jpegWithScans(most("jpeg", S::Scans) + 1), kEmptyAppSegment),
-         true},
-        {"JPEG, FF FE 00 01 before its repeated scans, up to the bound",
-         hostilepictures::jpegWithScans(most("jpeg", S::Scans), kShortComment), false},
-        {"JPEG, FF FE 00 01 before its repeated scans, past the bound",
-         hostilepictures::jpegWithScans(most("jpeg", S::Scans) + 1, kShortComment), true},
+         hostilepictures::afterJpegStart(passes(kPasses, true), kEmptyAppSegment), true, true},
+        {"JPEG, FF FE 00 01 after its start, scans up to the bound",
+         hostilepictures::afterJpegStart(passes(kPasses - 1, false), kShortComment), false, true},
+        {"JPEG, FF FE 00 01 after its start, scans past the bound",
+         hostilepictures::afterJpegStart(passes(kPasses, false), kShortComment), true, true},
         {"GIF, a graphic control extension with a first block of 0, frames up to the bound",
          hostilepictures::gifAfterExtension(most("gif", S::Frames), kEmptyFirstBlock), false},
         {"GIF, a graphic control extension with a first block of 0, frames past the bound",
@@ -756,5 +783,15 @@ TEST_F(ImageCache, PicturesCostlyToDecodeAreRefusedPastTheirFormatsBound) {
         for (const Path& p : paths)
             if (p.readsIcons || !s.bytes.startsWith(QByteArray("\0\0\1\0", 4)))
                 EXPECT_EQ(p.shown(path, httpLink(name)), !s.refused) << p.name << ": " << s.name;
+        // A JPEG's passes as its decoder counted them, read once more: up
+        // to the bound, or stopped at the row that passed it.
+        if (s.passesCounted) {
+            Utils::readImage(path);
+            const PictureCaps::JpegCount count = PictureCaps::lastJpegCount();
+            EXPECT_EQ(count.refused, s.refused) << s.name;
+            EXPECT_LE(count.passes, s.refused ? kPasses + 0.5 : kPasses) << s.name;
+            if (s.refused)
+                EXPECT_GT(count.passes, kPasses) << s.name;
+        }
     }
 }

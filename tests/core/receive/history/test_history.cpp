@@ -13,6 +13,9 @@
 #include "core/state/MivuMisc.h"
 #include "core/receive/MivuLoadMoreMessage.h"
 #include "core/receive/ReceiveServices.h"
+#include "core/receive/MessageMetadata.h"
+#include "core/send/SendQueue.h"
+#include "core/state/ChatMessage.h"
 #include "support/StateTestHome.h"
 #include "mvdatabase/DbUtils.h"
 #include "support/FakeFrontEnd.h"
@@ -128,7 +131,8 @@ TEST_F(History, LoadMorePagesFromAnAnchor) {
         {"27 rows give 26 and more", 40, 30, true, range(5, 30), true, ViewEvent::HistoryPageLoaded},
         {"26 rows give 26, no more", 26, 25, true, range(0, 25), false, ViewEvent::HistoryPageLoaded},
         {"anchor at the oldest", 10, 0, true, {}, false, ViewEvent::NoMoreHistory},
-        {"newer from the middle", 10, 3, false, range(3, 9), false, ViewEvent::HistoryPageLoaded},
+        // Older messages are stored than the page's: the model says so.
+        {"newer from the middle", 10, 3, false, range(3, 9), true, ViewEvent::HistoryPageLoaded},
         {"anchor at the newest", 10, 9, false, {}, false, ViewEvent::NoMoreHistory},
     };
     for (const Row& r : rows) {
@@ -160,13 +164,15 @@ TEST_F(History, NewestPageClearsTheLoadingMark) {
     EXPECT_FALSE(MivuCache::instance()->isIdCurrentLoadMore(target_, false));
 }
 
+// The engine's own page of an empty conversation answers no request: no
+// 1005 comes that a front end paging the conversation would take for its own.
 TEST_F(History, EmptyConversationStillClearsTheLoadingMark) {
     MivuCache::instance()->cacheIdCurrentLoadMore(target_, false);
     MivuModel::instance()->setHasMoreDB(target_, ConversationIsGroup(false), MoreInDatabase(true));
     auto* task = new MivuLoadMoreMessage(request());
     task->setClearLoadingMark(true);
     run(task);
-    EXPECT_EQ(codes(), QList<int>{ViewEvent::NoMoreHistory});
+    EXPECT_EQ(codes(), QList<int>{});
     EXPECT_FALSE(MivuModel::instance()->getHasMoreDB(target_, false));
     EXPECT_FALSE(MivuCache::instance()->isIdCurrentLoadMore(target_, false));
 }
@@ -263,6 +269,172 @@ TEST_F(History, JumpTargetNotFound) {
         if (r.modelLoaded) {
             EXPECT_TRUE(MivuModel::instance()->getHasMoreDB(target_, false));
         }
+        TearDown();
+    }
+}
+
+// A page asked in one direction that finds nothing past its anchor ends that
+// direction only: the model's more-older flag (and getMessages' more-older)
+// says whether a message older than the oldest it holds is stored.
+TEST_F(History, AnEndedDirectionLeavesTheOtherOpen) {
+    struct Row {
+        const char* name;
+        bool newestHeld; // the newest page (15..39 of 40) is in the model first
+        qint64 anchor;   // offset from kBase
+        bool older;
+        int event;
+        bool moreOlder;
+    };
+    const Row rows[] = {
+        {"newer from the newest stored, newest page held", true, 39, false, ViewEvent::NoMoreHistory, true},
+        {"newer from inside the held page", true, 20, false, ViewEvent::HistoryPageLoaded, true},
+        {"older from the oldest held, reaching the first stored", true, 15, true, ViewEvent::HistoryPageLoaded, false},
+        {"older from the first stored, newest page held", true, 0, true, ViewEvent::NoMoreHistory, true},
+        {"newer from the middle, nothing held", false, 3, false, ViewEvent::HistoryPageLoaded, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        store(40);
+        if (r.newestHeld) {
+            run(new MivuLoadMoreMessage(request()));
+            ASSERT_EQ(loaded(), range(15, 39));
+            front_.clear();
+        }
+        HistoryRequest page = request(kBase + r.anchor);
+        page.older = r.older;
+        run(new MivuLoadMoreMessage(page));
+        EXPECT_EQ(codes(), QList<int>{r.event});
+        EXPECT_EQ(MivuModel::instance()->getHasMoreDB(target_, false), r.moreOlder);
+        bool moreOlder = !r.moreOlder, moreNewer = false;
+        MivuModel::instance()->getMessages(target_, false, true, -1, -1, &moreOlder, &moreNewer, false);
+        EXPECT_EQ(moreOlder, r.moreOlder);
+        TearDown();
+    }
+}
+
+// How a message reaches the model before the front end opens its
+// conversation: received (stored, then put in the model from its row, as the
+// received-message task does), sent (taken through the send queue, which
+// stores its row), or the engine's own newest page (a message reached a
+// conversation the model held nothing of).
+enum class Reaches { Received, OwnSend, EnginePage };
+struct Arrival {
+    Reaches how;
+    qint64 key; // offset from kBase; not for a page
+};
+
+// Whatever the model held and however it came, the front end that opens the
+// conversation as docs/embedding.md says (1007 from -1, then from the oldest
+// message the model holds until 1005) reads every stored message newest
+// first, and its pages end.
+TEST_F(History, OpenedAsThePageSaysEveryMessageInOrderToTheEnd) {
+    using R = Reaches;
+    struct Row {
+        const char* name;
+        bool group;
+        QList<Arrival> arrivals; // after 40 stored texts of the contact, keys 0..39
+    };
+    const Row rows[] = {
+        {"signed in: the greetings received, then own sends", false,
+         {{R::Received, 40}, {R::Received, 41}, {R::EnginePage, 0}, {R::OwnSend, 42}, {R::OwnSend, 43}}},
+        {"signed in: the greetings received, then own sends (group)", true,
+         {{R::Received, 40}, {R::Received, 41}, {R::EnginePage, 0}, {R::OwnSend, 42}, {R::OwnSend, 43}}},
+        {"restarted: a message received, then a reply", false,
+         {{R::Received, 40}, {R::EnginePage, 0}, {R::OwnSend, 41}}},
+        {"restarted: a message received, then a reply (group)", true,
+         {{R::Received, 40}, {R::EnginePage, 0}, {R::OwnSend, 41}}},
+        {"a send taken after a message received since its id was taken", false,
+         {{R::Received, 41}, {R::EnginePage, 0}, {R::OwnSend, 40}}},
+        {"restarted: an own send only", true, {{R::OwnSend, 40}}},
+        {"restarted: nothing held", false, {}},
+    };
+    constexpr int kMostPages = 10;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        const qint64 conversation = r.group ? target_ + (qint64(1) << 41) : target_;
+        if (r.group)
+            MivuModel::instance()->addGroup(conversation, QStringLiteral("G"), 7, {7}, QString(), 0, QString(),
+                                            QString());
+        chatId_ = MivuMisc::instance()->getChatId(conversation, r.group);
+        ASSERT_GT(chatId_, 0);
+        store(40);
+        qint64 newest = 39;
+        for (const Arrival& a : r.arrivals) {
+            newest = std::max(newest, a.key);
+            if (a.how == Reaches::Received) {
+                MessageRow row;
+                row.contentType = 1;
+                row.chatId = chatId_;
+                row.localId = kBase + a.key;
+                row.msgId = row.localId + 5;
+                row.senderId = 7;
+                row.time = 2000 + a.key;
+                row.body = QStringLiteral("received %1").arg(a.key);
+                ASSERT_TRUE(mivu::DbUtils::instance()->InsertMessage(row));
+                QList<QStringList> stored;
+                ASSERT_TRUE(mivu::DbUtils::instance()->GetChatMessage(chatId_, 1, row.localId, true, stored, true));
+                MivuCreateContent::CreateAndAppendContent(stored.first(), chatId_, conversation, r.group, false,
+                                                          nullptr);
+            } else if (a.how == Reaches::OwnSend) {
+                ChatMessage own = ChatMessage::own(ContentType::Text, SendStatus::Sending, chatId_,
+                                                   3000 + a.key, kBase + a.key);
+                own.body = QStringLiteral("own %1").arg(a.key);
+                std::vector<TakenSend> sends;
+                sends.push_back({own, [](bool) {}, [] {}});
+                sendqueue::take(conversation, r.group, std::move(sends));
+            } else {
+                HistoryRequest newestPage = request();
+                newestPage.targetId = conversation;
+                newestPage.isGroup = r.group;
+                newestPage.chatId = chatId_;
+                auto* task = new MivuLoadMoreMessage(newestPage);
+                task->setClearLoadingMark(true);
+                run(task);
+            }
+        }
+        front_.clear();
+        // Each message that came live is in the model before any page asks.
+        for (const Arrival& a : r.arrivals)
+            if (a.how != Reaches::EnginePage)
+                EXPECT_NE(std::unique_ptr<DataMessage>(
+                              MivuModel::instance()->getMessage(conversation, r.group, kBase + a.key)),
+                          nullptr)
+                    << "message " << a.key << " is not in the model";
+        // An own send that is the first message the model holds of the
+        // conversation: older messages are stored, and the model says so.
+        if (!r.arrivals.isEmpty() && r.arrivals.first().how == Reaches::OwnSend)
+            EXPECT_TRUE(MivuModel::instance()->getHasMoreDB(conversation, r.group));
+
+        // As the page says: the newest page, then pages from the oldest held.
+        const auto held = [&] {
+            return MivuModel::instance()->getMessages(conversation, r.group, true, -1, -1, nullptr, nullptr, false);
+        };
+        qint64 anchor = -1;
+        int pages = 0;
+        for (; pages < kMostPages; ++pages) {
+            front_.clear();
+            HistoryRequest page = request(anchor);
+            page.targetId = conversation;
+            page.isGroup = r.group;
+            page.chatId = chatId_;
+            run(new MivuLoadMoreMessage(page));
+            if (codes() != QList<int>{ViewEvent::HistoryPageLoaded})
+                break;
+            const QList<DataMessage*> messages = held();
+            ASSERT_FALSE(messages.isEmpty());
+            anchor = messages.last()->localId; // newest first: the last is the oldest
+        }
+        EXPECT_EQ(codes(), QList<int>{ViewEvent::NoMoreHistory}) << "after " << pages << " pages";
+        QList<qint64> expected = range(0, newest);
+        std::reverse(expected.begin(), expected.end());
+        QList<qint64> keys;
+        for (const DataMessage* m : held())
+            keys << m->localId - kBase;
+        EXPECT_EQ(keys, expected);
+        EXPECT_FALSE(MivuModel::instance()->getHasMoreDB(conversation, r.group));
+        MivuModel::instance()->clearMessages(conversation, r.group);
         TearDown();
     }
 }

@@ -1015,9 +1015,9 @@ TEST_F(Lifecycle, AFilesLeftListThatCannotBeReadIsKeptAndNamed) {
 
 // The record of what a deletion of the messages could not remove (the
 // deletion finished as the user's databases open, as at the sign-out) neither
-// writes over an earlier list it cannot read (what that names would be lost:
-// not done, so the messages' mark stays and the next opening tries again)
-// nor drops the damaged lines of one it can.
+// writes over an earlier list it cannot read (what that names would be lost)
+// nor drops the damaged lines of one it can. The messages' mark goes with
+// that opening either way: a later one never clears what was stored since.
 TEST_F(Lifecycle, RecordingFilesLeftKeepsAnEarlierListItCannotRead) {
     const QString data = MivuMisc::instance()->getDataDir();
     const QString downloads = data + QStringLiteral("/MivuDownloads");
@@ -1059,7 +1059,7 @@ TEST_F(Lifecycle, RecordingFilesLeftKeepsAnEarlierListItCannotRead) {
             const ModesApplyOnThisThread modes;
             EXPECT_EQ(statetest::openUserDatabases(), 0);
         }
-        EXPECT_EQ(QFile::exists(mark), !r.readable) << "the deletion is done only once what it left is recorded";
+        EXPECT_FALSE(QFile::exists(mark)) << "the mark outlived the opening that finished its deletion";
         QFile::setPermissions(list, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QFile kept(list);
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));

@@ -2,19 +2,25 @@
 // (a GIF's logical screen behind a 1 x 1 frame, a screen with a side of 0 that
 // the decoder takes from its frames, frames past their screen, an icon's
 // embedded PNG behind a 16 x 16 entry, a drawing embedding such a GIF, a 1 x 1
-// PNG carrying megabytes of compressed text, a JPEG whose scan is repeated
-// past the bound of scans) and a plain PNG past the cap,
+// PNG carrying megabytes of compressed text, a JPEG whose scans make its
+// decoder pass over its blocks more often than its bound, Huffman- or
+// arithmetic-coded, a GIF whose frames decode past the animation's budget), a
+// plain PNG past the cap, a PNG of 16 bits a sample within the cap in pixels
+// but not in bytes, and PGM/PBM headers two readers read differently,
 // through every decoder a received picture reaches: the model's image helpers,
 // its GIF and suggested-sticker jobs, the image cache's loads of a local file
 // and of a link's bytes (still, sticker and GIF), the header reads of a send,
 // and the two re-encodings of a forwarded or re-sent picture. Each is refused
 // without its pixels being allocated (or, for a header read, its size read
-// only where that reads a bounded amount).
+// only where that reads a bounded amount); the PGM/PBM are decoded at the
+// size the check read, by the reader that read it.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 
 #include <atomic>
 #include <functional>
@@ -27,6 +33,7 @@
 #include "cachemodel/BackgroundWorker.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuModel.h"
+#include "cachemodel/PictureCaps.h"
 #include "cachemodel/StringHelper.h"
 #include "cachemodel/Utils.h"
 #include "core/files/MvImageCache.h"
@@ -62,6 +69,16 @@ constexpr int kPaddedTo = int(kMiB + kMiB / 2);
 // (the icon's 1-bit PNG aside, whose decoded size shows instead). The address
 // checker keeps freed blocks aside (256 MB).
 constexpr double kPeakMb = mivutest::kSanitizerBuild ? 48 + 256 : 48;
+
+// An ordinary colour photo's shape: a gradient, chroma halved both ways, ten scans.
+JpegShape colourJpeg(bool arithmetic) {
+    JpegShape shape;
+    shape.side = 1024;
+    shape.colour = true;
+    shape.uniform = false;
+    shape.arithmetic = arithmetic;
+    return shape;
+}
 
 QByteArray padded(QByteArray bytes) { return bytes + QByteArray(qMax(0, kPaddedTo - bytes.size()), '\0'); }
 
@@ -151,12 +168,19 @@ TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
     // every path, also where only the size is read); and controls beside
     // them, just within those bounds, which every path decodes that reads
     // their format (OpenCV reads no GIF; the first frame of a GIF is read as
-    // a GIF or a PNG only).
-    enum Cost { Pixels, Frames, Header, Control, GifControl, JpegControl };
+    // a GIF or a PNG only). A JPEG's passes over its blocks are counted by
+    // its decoder as it decodes: refused wherever it is decoded, its size
+    // read where only that is asked.
+    // A PGM or PBM control is read by every still path but the thumbnail's
+    // (JPEG and PNG only).
+    enum Cost { Pixels, Frames, Header, Passes, Control, GifControl, StillControl, PnmControl };
     struct File {
         std::string name;
         QByteArray bytes;
         Cost cost;
+        // What the decoder may hold beside the picture while it counts (a
+        // progressive picture's coefficients: 2 bytes a pixel).
+        double decoderMb = 0;
     };
     std::vector<File> files = {
         {"GIF, 16000 x 16000 screen", padded(gif(16000, 16000)), Pixels},
@@ -175,11 +199,27 @@ TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
         {"1 x 1 PNG, 100 iTXt of 256 KiB after its pixels", padded(pngWithText("iTXt", 100, 256 * 1024, true)),
          Header},
         {"1 x 1 JPEG, 32 comments of 64 KiB", padded(jpegWithComments(32)), Header},
-        {"32 x 32 progressive JPEG, a scan repeated to 101 scans", padded(jpegWithScans(101)), Header},
+        {"32 x 32 progressive JPEG, a scan repeated to 101 scans", padded(jpegWithScans(101)), Passes},
+        {"6000 x 6000 arithmetic-coded progressive JPEG of one grey, its AC scan repeated to 100 scans",
+         padded(arithmeticScansJpeg()), Passes, 72},
+        {"2000 x 2000 arithmetic-coded progressive JPEG, DC and 12 AC scans", padded(arithmeticScansJpeg(2000, 13)),
+         Passes},
+        {"6324 x 6324 PNG, RGBA of 16 bits a sample", padded(deepPng(6324, 6324)), Pixels},
+        {"GIF, 500 x 500 screen, 999 frames", padded(gif(500, 500, 1, 1, 999)), Frames},
+        {"PGM, a comment ended by CR hiding 20000 x 20000", padded(pnmWithCrComment("P5", 20000, 20000)),
+         PnmControl},
+        {"PBM, a comment ended by CR hiding 56000 x 1000", padded(pnmWithCrComment("P4", 56000, 1000)), PnmControl},
         {"icon holding the 1 x 1 PNG with 100 zTXt", padded(icon(pngWithText("zTXt", 100, 256 * 1024, false))), Header},
         {"control: GIF, 0 x 0 screen, 3 frames of 40 x 30", padded(gif(0, 0, 40, 30, 3)), GifControl},
         {"control: 1 x 1 PNG, 3 zTXt of 256 KiB", padded(pngWithText("zTXt", 3, 256 * 1024, false)), Control},
-        {"control: 1 x 1 JPEG, 8 comments of 64 KiB", padded(jpegWithComments(8)), JpegControl},
+        {"control: 1 x 1 JPEG, 8 comments of 64 KiB", padded(jpegWithComments(8)), StillControl},
+        {"control: 2000 x 2000 arithmetic-coded progressive JPEG, DC and 11 AC scans",
+         padded(arithmeticScansJpeg(2000, 12)), StillControl},
+        {"control: 300 x 200 PNG, RGBA of 16 bits a sample", padded(deepPng(300, 200, true)), Control},
+        {"control: 1024 x 1024 colour arithmetic-coded JPEG, the library's own progression",
+         padded(libraryJpeg(colourJpeg(true))), StillControl},
+        {"control: 1024 x 1024 colour Huffman-coded JPEG, the library's own progression",
+         padded(libraryJpeg(colourJpeg(false))), StillControl},
         // A graphic control or application extension whose first block has
         // a size of 0: the decoder reads the byte after it as a block size
         // and reads on to the frames past their bound.
@@ -199,13 +239,14 @@ TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
     for (const char* segment : {"\xff\xe3\x00\x00", "\xff\xfe\x00\x01", "\xff\xe0\x00\x01", "\xff\xee\x00\x00"}) {
         const QByteArray bytes(segment, 4);
         const std::string shape = "JPEG, " + bytes.toHex(' ').toUpper().toStdString();
-        files.push_back({shape + " after its start, 101 scans", padded(afterJpegStart(jpegWithScans(101), bytes)), Header});
-        files.push_back({shape + " before its repeated scans, 101 scans", padded(jpegWithScans(101, bytes)), Header});
+        files.push_back({shape + " after its start, 101 scans", padded(afterJpegStart(jpegWithScans(101), bytes)), Passes});
+        files.push_back({shape + " before its repeated scans, 101 scans", padded(jpegWithScans(101, bytes)), Passes});
     }
     // Each path says whether it refused the file at `path` (`bytes` are its
-    // content): a still decode (Qt's, of a GIF's first frame, or OpenCV's), an
-    // animation's, or a header read alone.
-    enum Kind { Still, FirstFrame, OpenCv, Animation, HeaderOnly };
+    // content): a still decode (Qt's, the thumbnail's, of a GIF's first frame,
+    // or the one a photo send or conversion makes), an animation's, or a
+    // header read alone.
+    enum Kind { Still, Thumbnail, FirstFrame, OpenCv, Animation, HeaderOnly };
     struct Path {
         const char* name;
         Kind kind;
@@ -218,7 +259,7 @@ TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
          [&](const QString& p, const QByteArray&, qint64) { return Utils::getAvatarImage(p) == defaultAvatar; }},
         {"Utils::isValidImageData", Still,
          [](const QString&, const QByteArray& b, qint64) { return !Utils::isValidImageData(b); }},
-        {"Utils::getThumbData", Still,
+        {"Utils::getThumbData", Thumbnail,
          [](const QString& p, const QByteArray&, qint64) { return Utils::getThumbData(p, -1, false).isEmpty(); }},
         {"Utils::getDataFirstFrameGif", FirstFrame,
          [](const QString& p, const QByteArray&, qint64) { return Utils::getDataFirstFrameGif(p).isEmpty(); }},
@@ -298,19 +339,102 @@ TEST_F(HostilePictures, EveryDecoderRefusesWhatItsHeaderUnderstates) {
         for (const Path& p : paths) {
             // A still decode of an animation within the still cap, or a size
             // read from a header that holds nothing past its bound, is allowed.
-            const bool control = f.cost == Control || f.cost == GifControl || f.cost == JpegControl;
+            const bool control =
+                f.cost == Control || f.cost == GifControl || f.cost == StillControl || f.cost == PnmControl;
             if ((f.cost == Frames && p.kind != Animation) ||
-                (p.kind == HeaderOnly && (f.cost == Pixels || f.cost == Frames)) ||
-                (f.cost == GifControl && p.kind == OpenCv) || (f.cost == JpegControl && p.kind == FirstFrame))
+                (p.kind == HeaderOnly && (f.cost == Pixels || f.cost == Frames || f.cost == Passes)) ||
+                (f.cost == GifControl && p.kind == OpenCv) ||
+                ((f.cost == StillControl || f.cost == Passes || f.cost == PnmControl) && p.kind == FirstFrame) ||
+                (f.cost == PnmControl && p.kind == Thumbnail))
                 continue;
             benchsupport::PeakRise peak;
             EXPECT_EQ(p.refused(path, f.bytes, ++id), !control) << p.name << ": " << f.name;
-            EXPECT_LT(peak.megabytes(), kPeakMb) << p.name << ": " << f.name;
+            EXPECT_LT(peak.megabytes(), kPeakMb + f.decoderMb) << p.name << ": " << f.name;
         }
     }
     // A refused conversion keeps no copy.
     EXPECT_EQ(QDir(env().dataDir + QStringLiteral("/MivuDownloads/tmp")).entryList({QStringLiteral("convert_hostile*")}),
               QStringList());
+}
+
+// A JPEG decode for a send or a conversion ends at the step where its
+// caller's stop (the exit's) is first seen, whether in its first scan or a
+// later one, and decodes whole when it never is: judged by the steps the
+// decoder took and what it counted, never by time.
+TEST_F(HostilePictures, AJpegDecodeEndsAtTheStepItsCallerStopsIt) {
+    const QByteArray jpeg = arithmeticScansJpeg(2000, PictureCaps::kMaxJpegPasses); // within the bound
+    struct Case {
+        const char* name;
+        int stopAt; // the decoder's step at which the stop is seen; 0 never
+        bool own;
+    };
+    const Case cases[] = {
+        {"never stopped", 0, false},
+        {"stopped at its first step", 1, false},
+        {"stopped in its second scan", 400, false},
+        {"the user's own, stopped in its second scan", 400, true},
+    };
+    for (const Case& c : cases) {
+        int steps = 0;
+        bool otherDecoder = true;
+        const QImage image = PictureCaps::decodeRaster(
+            jpeg, c.own, [&] { return ++steps == c.stopAt; }, &otherDecoder);
+        const PictureCaps::JpegCount count = PictureCaps::lastJpegCount();
+        EXPECT_FALSE(otherDecoder) << c.name;
+        EXPECT_FALSE(count.refused) << c.name;
+        if (c.stopAt == 0) {
+            EXPECT_EQ(image.size(), QSize(2000, 2000)) << c.name;
+            EXPECT_FALSE(count.stopped) << c.name;
+            EXPECT_EQ(count.scans, PictureCaps::kMaxJpegPasses) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(image.isNull()) << c.name;
+        EXPECT_TRUE(count.stopped) << c.name;
+        EXPECT_EQ(steps, c.stopAt) << c.name;
+        EXPECT_LT(count.passes, 2) << c.name;
+    }
+}
+
+// Ordinary JPEGs (grey, colour and CMYK, Huffman- and arithmetic-coded,
+// whole and at half their size) decode to the very image Qt's own JPEG
+// reader makes of them.
+TEST_F(HostilePictures, OrdinaryJpegsDecodeAsQtsReaderDecodesThem) {
+    struct Case {
+        const char* name;
+        JpegShape shape;
+        QSize scaled;
+    };
+    std::vector<Case> cases;
+    for (bool arithmetic : {false, true})
+        for (int kind = 0; kind < 3; ++kind)
+            for (const QSize& scaled : {QSize(), QSize(128, 128)}) {
+                JpegShape shape;
+                shape.side = 256;
+                shape.uniform = false;
+                shape.dcThenAc = false;
+                shape.arithmetic = arithmetic;
+                shape.colour = kind == 1;
+                shape.cmyk = kind == 2;
+                cases.push_back({kind == 0 ? "grey" : kind == 1 ? "colour" : "CMYK", shape, scaled});
+            }
+    for (const Case& c : cases) {
+        const QByteArray bytes = libraryJpeg(c.shape);
+        const std::string name = std::string(c.name) + (c.shape.arithmetic ? ", arithmetic" : ", Huffman") +
+                                 (c.scaled.isValid() ? ", at half" : "");
+        QBuffer ours(const_cast<QByteArray*>(&bytes));
+        QBuffer qts(const_cast<QByteArray*>(&bytes));
+        ASSERT_TRUE(ours.open(QIODevice::ReadOnly) && qts.open(QIODevice::ReadOnly)) << name;
+        QImageReader oursReader(&ours);
+        QImageReader qtsReader(&qts, "jpeg");
+        oursReader.setScaledSize(c.scaled);
+        qtsReader.setScaledSize(c.scaled);
+        const QImage expected = qtsReader.read();
+        ASSERT_FALSE(expected.isNull()) << name;
+        const QImage decoded = PictureCaps::readStill(oursReader);
+        EXPECT_EQ(decoded.format(), expected.format()) << name;
+        EXPECT_TRUE(decoded == expected) << name;
+        EXPECT_LE(PictureCaps::lastJpegCount().passes, 6.5) << name;
+    }
 }
 
 } // namespace
