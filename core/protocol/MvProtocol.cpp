@@ -480,6 +480,11 @@ bool MvProtocolConfig::failureNotice() const {
 
 namespace Transport {
 void applyTlsVerification(CURL* h) {
+    // The store is built here, before the transfer opens its connection: a
+    // connection that waited for it inside the handshake (the context hook)
+    // could outlast the peer's patience on a loaded machine.
+    if (X509_STORE* store = sharedTrustStore(caFile().toLocal8Bit()))
+        X509_STORE_free(store);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     // libcurl reads no certificates itself: the context hook hands every

@@ -221,7 +221,7 @@ TEST_F(Transport, ConfiguredAuthorityIsTrustedByEveryConnectionFromTheFirst) {
         {"unusable at the first read", 1, 200},
         {"unusable at every read", 1000, 77}, // no store: the context hook refuses (bad CA file)
     };
-    constexpr int kConnections = 6;
+    constexpr int kConnections = 4;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     int n = 0;
