@@ -351,8 +351,11 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
                 faults << QStringLiteral("%1 is shown %2, the service never took it").arg(what, statusWord(row.status));
             continue;
         }
-        // What the service has is never shown not sent (the user would send it again).
-        if (row.status == SendStatus::Failed && taken->kept)
+        // What the service has, and answered to the engine (the row keeps its
+        // server id), is never shown not sent (the user would send it again).
+        // A send whose answer a kill or a cut lost is failed at the next start
+        // as every unfinished send is: the engine never learnt it was taken.
+        if (row.status == SendStatus::Failed && taken->kept && row.serverId > 0)
             faults << QStringLiteral("%1 is shown not sent, the service has it %2").arg(what, statusWord(taken->serviceStatus));
         if (row.serverId <= 0)
             continue; // its answer never came: stored under its client id

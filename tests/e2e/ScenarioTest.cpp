@@ -1346,11 +1346,12 @@ TEST(Scenario, DeletedMessagesFileLeftIsRetriedAloneAndLaterMessagesStay) {
             if (r.recorded)
                 EXPECT_FALSE(p.run(run).contains(QLatin1String("cannot be read"))) << p.run(run).toStdString();
         }
-        // Files not recorded are named by the sign-out, or by the opening that
-        // finishes a deletion the kill cut short, never after it.
+        // Files not recorded are named by the sign-out, which then keeps its
+        // mark, and by the one opening after it, which tries the deletion
+        // again (or finishes the one a kill cut short); never after it.
         for (int run = 2; run <= 6; ++run) {
             SCOPED_TRACE(run);
-            const bool said = (!r.recorded || crowded) && run == (r.killed ? 3 : 2);
+            const bool said = (!r.recorded || crowded) && (run == 3 || (run == 2 && !r.killed));
             EXPECT_EQ(p.run(run).contains(unrecorded), said) << p.run(run).toStdString();
         }
         EXPECT_TRUE(p.run(3).contains(QLatin1String("front end: signed in by QR code"))) << p.run(3).toStdString();
