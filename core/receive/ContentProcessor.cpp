@@ -19,6 +19,7 @@
 #include "cachemodel/StringHelper.h"
 #include "cachemodel/Utils.h"
 #include "core/state/Core.h"
+#include "mvutils/Steps.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
 #include "core/state/PreviewRecords.h"
@@ -371,6 +372,7 @@ void MessageContentProcessor::setPreview(const Applied& a, qint64 localId, int t
     preview->mentionsMe = mentionsMe;
     preview->fromSync = fromSync_;
     MivuMisc::instance()->setPreview(a.conversationId, a.isGroup, preview);
+    mivu::steps::pass("received preview set");
     if (a.lastInBatch)
         flushPreviews();
 }
@@ -696,8 +698,14 @@ void MessageContentProcessor::flushPreviews() {
             const std::unique_ptr<_preview> stored(MivuUtil::CreatePreview(
                 it.key(), p->senderId, p->time, p->localId, p->contentType, isGroup, p->status, p->text, chatId,
                 ownHeld ? 1 : 0, false));
-            if (stored)
-                p->status = stored->status;
+            // An older message than the one the preview names (a history
+            // page's, the rest of a burst after a newer send) is not shown as
+            // the conversation's last either.
+            if (!stored) {
+                delete p;
+                continue;
+            }
+            p->status = stored->status;
             receiveServices()->show(it.key(), isGroup, ViewEvent::Preview, p); // the event owns the record now
         }
     };

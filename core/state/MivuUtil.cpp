@@ -216,6 +216,12 @@ _preview* MivuUtil::CreatePreview(qint64 conversationId, qint64 senderId, qint64
                                   int contentType, bool isGroup, int status, const QString& text, int chatNumber,
                                   int strangerFlag, bool force) {
     MivuCache* cache = MivuCache::instance();
+    // A preview moves only to a message newer than the one it names (by local
+    // id, as the conversation orders its rows), whichever queue brings it: the
+    // look, the mark and the write are one step, or an older message read
+    // before a newer send's preview could be written over it.
+    static std::mutex moving;
+    const std::lock_guard<std::mutex> lock(moving);
     if (messageId < cache->getLocalIdOfPreviewChatId(chatNumber) && !force)
         return nullptr;
     auto* p = new _preview;

@@ -8,7 +8,6 @@
 #include <QSet>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <algorithm>
 #include <cstdio>
 
 #include "core/protocol/ProtocolCodes.h"
@@ -287,20 +286,12 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
             const auto shown = shownPreviews.constFind(qMakePair(target, group));
             if (shown == shownPreviews.constEnd())
                 continue;
-            // A preview naming an older stored message (one a history page or
-            // a late item brought) is a matter of the messages' order, not
-            // judged here; one naming a message not stored at all was never
-            // the user's to see.
-            const bool namesStored = std::any_of(rows.cbegin(), rows.cend(), [&](const QStringList& row) {
-                return row.value(MessageColumn::LocalId).toLongLong() == shown->first;
-            });
             if (QString::number(shown->first) != newestId) {
-                if (!namesStored)
-                    faults << QStringLiteral("the front end was last shown the preview of %1%2 naming the message of local id %3, which is not stored (the newest stored is %4)")
-                                  .arg(target)
-                                  .arg(group ? QStringLiteral(" (group)") : QString())
-                                  .arg(shown->first)
-                                  .arg(newestId);
+                faults << QStringLiteral("the front end was last shown the preview of %1%2 naming the message of local id %3, the newest stored is %4")
+                              .arg(target)
+                              .arg(group ? QStringLiteral(" (group)") : QString())
+                              .arg(shown->first)
+                              .arg(newestId);
             } else if (newest.value(MessageColumn::IsMine).toInt() == 1 &&
                        !isRecall(newest.value(MessageColumn::ContentType).toInt()) && shown->second != shownStatus(newest)) {
                 faults << QStringLiteral("the front end was last shown the preview of %1%2 with its message %3 %4, the message is %5")

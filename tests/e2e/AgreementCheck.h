@@ -13,9 +13,8 @@
 // told the user (sent, raised by the receipts given below that same cursor)
 // and at most the one the service knows; each conversation's preview names
 // its newest stored message (a send never answered included), with the
-// status that message shows when it is the user's own, and the last preview
-// the front end was shown of it in the run names a stored message (with that
-// status when it names the newest); a conversation with no
+// status that message shows when it is the user's own, and so does the last
+// preview the front end was shown of it in the run; a conversation with no
 // message has no preview; a conversation's unread count counts stored
 // messages received there only; no own message the service has is shown not
 // sent; a message the user recalled shows as recalled, and only such a one.

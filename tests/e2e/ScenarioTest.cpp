@@ -2241,6 +2241,30 @@ TEST(Scenario, WhatAFrontEndNamesIsWhatChanges) {
     }
 }
 
+// A received message older than the one the conversation's preview names (the
+// engine held after its preview was set and before the batch's previews were
+// written, while a newer send showed its own) is never shown as the
+// conversation's last: the front end's last preview names the newest stored
+// message, as the agreement check after the run judges.
+TEST(Scenario, AnOlderReceivedMessageNeverReplacesTheShownPreview) {
+    struct Case {
+        const char* name;
+        QString steps;
+    };
+    const QString held = QStringLiteral("save,wait=1028x3,holdat=received preview set:send answered#1,");
+    const Case cases[] = {
+        {"the only message of a burst", held + "service=burst:1,held,text=1002:newer than the burst,pause=1500,exit"},
+        {"the first of a burst", held + "service=burst:3,held,text=1002:newer than the burst,pause=1500,exit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play({c.steps});
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        EXPECT_TRUE(p.output.contains(QLatin1String("went on after the steps it waited for"))) << p.output.toStdString();
+        EXPECT_FALSE(p.output.contains(QLatin1String("agreement: FAILED"))) << p.output.toStdString();
+    }
+}
+
 // The agreement check sees what the user sees, after every run: an own
 // message the service has that the stores lost (removed by hand, its preview
 // moved on, so no preview names it) fails it; a file whose upload failed is
