@@ -286,6 +286,10 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
             const auto shown = shownPreviews.constFind(qMakePair(target, group));
             if (shown == shownPreviews.constEnd())
                 continue;
+            // A call's entry (made on this machine) is shown in the list; the
+            // front end keeps no preview of it, so what it kept is older.
+            if (newest.value(MessageColumn::MsgId).toLongLong() < 0)
+                continue;
             if (QString::number(shown->first) != newestId) {
                 faults << QStringLiteral("the front end was last shown the preview of %1%2 naming the message of local id %3, the newest stored is %4")
                               .arg(target)
