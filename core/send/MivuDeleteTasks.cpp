@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "mvutils/Steps.h"
+
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/EventPayloads.h"
 #include "cachemodel/MivuCache.h"
@@ -177,6 +179,16 @@ MivuSyncDelete::MivuSyncDelete(const QList<qint64>& authors, const QList<qint64>
       types_(types) {}
 
 void MivuSyncDelete::Handle() {
+    mivu::steps::pass("deletion taken");
+    apply();
+    if (stored_) {
+        const std::function<void()> done = std::move(stored_);
+        stored_ = nullptr;
+        done();
+    }
+}
+
+void MivuSyncDelete::apply() {
     MivuCache* cache = MivuCache::instance();
     // Lists of unequal length: only the items every list has.
     const int items = std::min({authors_.size(), conversations_.size(), globalIds_.size(), clientIds_.size(),

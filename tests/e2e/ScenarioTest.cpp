@@ -2601,6 +2601,108 @@ TEST(Scenario, AFileTheServiceHasIsNeverFailedAtTheNextStart) {
             EXPECT_FALSE(e.line.endsWith(QLatin1String(": not sent"))) << e.line.toStdString();
 }
 
+// The statuses of the user's own rows of the contact's conversation a run's
+// kept= step printed, in its order.
+QList<int> keptStatuses(const QString& run) {
+    QList<int> out;
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(QStringLiteral("conversation %1 keeps local id \\d+: content type \\d+, status (-?\\d+)").arg(kContact))
+            .globalMatch(run);
+    while (it.hasNext())
+        out << it.next().captured(1).toInt();
+    return out;
+}
+
+// What a batch of the message stream brings beside its messages (receipts of
+// the user's own messages, a contact's seen, a deletion made on another
+// device) is stored before the cursor past that batch is: a kill at the step
+// between, and the restart, keep what the service told. Each row holds the
+// engine at one step until another passed, then kills it there or later; the
+// agreement check after every run judges the rows against the service (the
+// service gives the user's stream only so far, so no later receipt raises
+// what was lost).
+TEST(Scenario, WhatABatchBringsIsStoredBeforeItsCursorIsSaved) {
+    const struct {
+        const char* name;
+        const char* killed; // the first run, killed
+        const char* after;  // the runs after it
+        int status;         // the own row's least status in the last run (0: not judged)
+    } rows[] = {
+        // The delivered receipt came before the file's answer and waited for
+        // it; the kill came once the row held the server id.
+        {"a receipt parked before a file's answer",
+         "diesat@file server id stored:save,wait=1028x3,service=hold:2,pause=500,"
+         "holdat=send answered:receipt applied#1,file=1002:300000,pause=20000",
+         "resume:wait=1280,pause=1500,kept=1002,exit", SendStatus::Delivered},
+        // The contact's seen, which names no message, covers the receipt
+        // parked before it.
+        {"a receipt and a seen parked before a file's answer",
+         "diesat@file server id stored:save,wait=1028x3,service=hold:3,pause=500,"
+         "holdat=send answered:receipt applied#2,file=1002:300000,pause=20000",
+         "resume:wait=1280,pause=1500,kept=1002,exit", SendStatus::Seen},
+        // Applied on their own queue while the cursor past them was saved:
+        // killed before either is stored (the cursor never saved: after 20 s).
+        {"a receipt and a seen of a text taken while the cursor is saved",
+         "diesat@receipt taken:save,wait=1028x3,service=hold:1,text=1002:one,pause=1500,"
+         "holdat=receipt taken:cursor saved#1,service=release,pause=30000",
+         "resume:wait=1280,pause=1500,kept=1002,exit", SendStatus::Seen},
+        // Made on the user's other device while this one holds nothing of the
+        // conversation (a restart): applied behind the conversation's newest
+        // page on another queue.
+        {"a deletion made on another device",
+         "save,wait=1028x3,text=1002:deleted elsewhere,wait=seen,exit\n"
+         "diesat@deletion taken:resume:wait=1280,pause=1000,holdat=deletion taken:cursor saved#1,"
+         "deleteby=1002:elsewhere,pause=30000",
+         "resume:wait=1280,pause=1500,kept=1002,exit", 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        QStringList runs = QString::fromLatin1(r.killed).split(QLatin1Char('\n'));
+        runs << QLatin1String(r.after);
+        const Played p = play(runs);
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QString killed = p.run(runs.size() - 1), last = p.run(runs.size());
+        EXPECT_TRUE(killed.contains(QLatin1String("the front end died as its steps asked"))) << killed.toStdString();
+        const QList<int> statuses = keptStatuses(last);
+        if (r.status == 0) {
+            EXPECT_TRUE(statuses.isEmpty()) << last.toStdString();
+            continue;
+        }
+        ASSERT_FALSE(statuses.isEmpty()) << last.toStdString();
+        EXPECT_GE(*std::min_element(statuses.cbegin(), statuses.cend()), r.status) << last.toStdString();
+    }
+}
+
+// A send the service took whose answer a kill lost is shown not sent at the
+// next start; when the service gives it back to this device (a later session
+// of the account is given the user's stream, its own sends with the client id
+// each went under), it is that row, settled sent with its server id and its
+// receipts: never a second copy, never left not sent. Every kind of send,
+// killed once its answer came and before it was stored; the stream is held
+// so that the killed session is not given past it.
+TEST(Scenario, ASendWhoseAnswerWasLostIsSettledWhenTheServiceGivesItBack) {
+    const char* const sends[] = {"text=1002:its answer lost", "queue=1002:photo", "file=1002:300000",
+                                 "queue=1002:sticker",         "queue=1002:gif",   "queue=1002:link",
+                                 "queue=1002:forward"};
+    for (const char* send : sends) {
+        SCOPED_TRACE(send);
+        const Played p =
+            play({QStringLiteral("diesat@send answered:wait=1028x3,service=hold:1,pause=300,service=burst:1,wait=1028,%1,"
+                                 "pause=20000")
+                      .arg(QLatin1String(send)),
+                  QStringLiteral("service=release,wait=1028x3,pause=3000,kept=1002,exit")});
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QString first = p.run(1), second = p.run(2);
+        EXPECT_TRUE(first.contains(QLatin1String("dying at the engine's step \"send answered\""))) << first.toStdString();
+        // One row (the forward's second file, which never went out, is a
+        // second one, not sent), settled sent or above.
+        const QList<int> statuses = keptStatuses(second);
+        ASSERT_EQ(statuses.size(), QString::fromLatin1(send).contains(QLatin1String("forward")) ? 2 : 1)
+            << second.toStdString();
+        EXPECT_GE(*std::max_element(statuses.cbegin(), statuses.cend()), int(SendStatus::Sent)) << second.toStdString();
+    }
+}
+
 // The user's own group message, given to this device as one from another
 // device (a fresh sign-in after a sign-out that deleted the user's data is
 // given the account's messages and receipts again), is stored and shown
