@@ -235,9 +235,11 @@ void MivuChatMsg::handleMessage() {
 
     const bool mine = sender == myId;
     const qint64 conversation = recipientId_ > 0 ? recipientId_ : sender;
-    // The user's own send whose answer a kill or a cut lost, given back (to
-    // another session of the account) under the client id this device sent
-    // it with: it is the row that send left, never a second one.
+    // The user's own send given back (to another session of the account)
+    // under the client id this device sent it with: it is the row that send
+    // left, never a second one (a send whose answer a kill or a cut lost is
+    // settled by it; one the service took twice, sent again after a cut,
+    // is a repeat, as any client drops a client id it has seen).
     if (mine && settleOwnSend(conversation)) {
         saveActionId();
         return;
@@ -355,7 +357,8 @@ void MivuChatMsg::handleMessage() {
 // Settles the user's own row of the conversation sent under this message's
 // client id and never answered: it keeps its local id and gets the server id,
 // at sent or the status a receipt parked for it, in the row, the model, the
-// preview and the front end. False when no such row is stored.
+// preview and the front end. A row of that client id already answered makes
+// this one a repeat. False when no such row is stored.
 bool MivuChatMsg::settleOwnSend(qint64 conversation) {
     if (cliMsgId_ <= 0 || msgId_ <= 0 || contentType_ == ContentType::Recall || contentType_ == ContentType::Deletion)
         return false;
@@ -366,8 +369,14 @@ bool MivuChatMsg::settleOwnSend(qint64 conversation) {
     if (chatId < 0)
         return false;
     const qint64 localId = db->SettleOwnSendByClientId(chatId, cliMsgId_, msgId_);
-    if (localId <= 0)
-        return false;
+    if (localId <= 0) {
+        if (!db->HasOwnRowOfClientId(chatId, cliMsgId_))
+            return false;
+        Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] the user's send of client id {0} given again as {1}: a repeat",
+                                                cliMsgId_, msgId_);
+        cache->setCliMsgIdOfUserId(misc->getMyId(), cliMsgId_);
+        return true;
+    }
     cache->setLocalIdMsgId(msgId_, localId);
     cache->setMsgIdAndChatId(chatId, msgId_);
     cache->setMsgIdNeedSeen(msgId_, localId);

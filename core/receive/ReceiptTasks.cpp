@@ -1,6 +1,7 @@
 #include "core/receive/ReceiptTasks.h"
 
 #include <QFile>
+#include <atomic>
 #include <QStringList>
 
 #include "Logger/Logger.h"
@@ -139,7 +140,7 @@ void MivuDeliverdMsg::apply() {
         if (localId > 0 && chatId >= 0)
             cache->getStatusOfMsgIdWithoutLocalId(msgId_); // applied here: nothing left parked
         else
-            db->ParkReceipt(msgId_, status); // kept for a restart once the cursor passed it
+            receipts::parkStored(msgId_, status); // kept for a restart once the cursor passed it
     }
     if (localId <= 0 || chatId < 0)
         return;
@@ -186,9 +187,18 @@ void raiseBehindPreviews() {
 
 namespace {
 // Receipts kept parked at most (the newest): a receipt whose message never
-// becomes known here (its send's answer lost) is not kept for ever.
+// becomes known here (its send's answer lost) is not kept for ever, and a
+// service that names messages no one sent fills no disk.
 constexpr int kKeptParked = 4096;
 } // namespace
+
+void parkStored(qint64 msgId, int status) {
+    static std::atomic<int> sinceTrim{0};
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    db->ParkReceipt(msgId, status);
+    if (++sinceTrim % kKeptParked == 0)
+        db->TrimParkedReceipts(kKeptParked);
+}
 
 void restoreParked() {
     mivu::DbUtils* db = mivu::DbUtils::instance();

@@ -76,4 +76,7 @@ void raiseBehindPreviews();
 // this run's memory for the answer or the message that links them. Run once
 // the user's databases are open, after the unfinished sends are settled.
 void restoreParked();
+// Parks a receipt of `msgId` in the stores (a trim now and then keeps the
+// newest 4,096).
+void parkStored(qint64 msgId, int status);
 } // namespace receipts

@@ -312,7 +312,15 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
         db->Destroy();
     }
     for (auto it = record.given.begin(); it != record.given.end(); ++it) {
-        const int rows = stored.value(it.key());
+        // The user's own message given back is stored under the client id it
+        // was sent with, once (a send the service took twice, sent again
+        // after a cut, is one message: the client drops the client id it has).
+        const auto own = record.own.constFind(it.key());
+        const int rows = stored.value(it.key()) +
+                         (own != record.own.constEnd() && own->clientId != 0 && ownClientIds.contains(own->clientId) &&
+                                  !stored.contains(it.key())
+                              ? 1
+                              : 0);
         const bool resumedPast = it->firstEntry <= (it->group ? savedCursorOther : savedCursor);
         if (it->kept && rows == 0 && resumedPast)
             faults << QStringLiteral("message %1 of %2, given by the service, is not stored").arg(it.key()).arg(it->conversation);

@@ -2678,27 +2678,35 @@ TEST(Scenario, WhatABatchBringsIsStoredBeforeItsCursorIsSaved) {
 // of the account is given the user's stream, its own sends with the client id
 // each went under), it is that row, settled sent with its server id and its
 // receipts: never a second copy, never left not sent. Every kind of send,
-// killed once its answer came and before it was stored; the stream is held
-// so that the killed session is not given past it.
+// killed once its answer came and before it was stored, and a text whose
+// answer a cut lost; the stream is held so that the first session is not
+// given past it.
 TEST(Scenario, ASendWhoseAnswerWasLostIsSettledWhenTheServiceGivesItBack) {
     const char* const sends[] = {"text=1002:its answer lost", "queue=1002:photo", "file=1002:300000",
                                  "queue=1002:sticker",         "queue=1002:gif",   "queue=1002:link",
-                                 "queue=1002:forward"};
+                                 "queue=1002:forward",
+                                 // Cut while the service held it: sent again after the cut under
+                                 // the same client id, which the service takes a second time.
+                                 "service=stall:3000,text=1002:its answer cut,pause=1000,service=cut,pause=5000,"
+                                 "service=restore,pause=2000,exit"};
     for (const char* send : sends) {
         SCOPED_TRACE(send);
+        const bool cut = QString::fromLatin1(send).contains(QLatin1String("service=cut"));
         const Played p =
-            play({QStringLiteral("diesat@send answered:wait=1028x3,service=hold:1,pause=300,service=burst:1,wait=1028,%1,"
-                                 "pause=20000")
-                      .arg(QLatin1String(send)),
+            play({QStringLiteral("%1wait=1028x3,service=hold:1,pause=300,service=burst:1,wait=1028,%2,pause=20000")
+                      .arg(cut ? QString() : QStringLiteral("diesat@send answered:"), QLatin1String(send)),
                   QStringLiteral("service=release,wait=1028x3,pause=3000,kept=1002,exit")});
         EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
         const QString first = p.run(1), second = p.run(2);
-        EXPECT_TRUE(first.contains(QLatin1String("dying at the engine's step \"send answered\""))) << first.toStdString();
+        if (!cut)
+            EXPECT_TRUE(first.contains(QLatin1String("dying at the engine's step \"send answered\""))) << first.toStdString();
         // One row (the forward's second file, which never went out, is a
         // second one, not sent), settled sent or above.
         const QList<int> statuses = keptStatuses(second);
-        ASSERT_EQ(statuses.size(), QString::fromLatin1(send).contains(QLatin1String("forward")) ? 2 : 1)
+        EXPECT_EQ(statuses.size(), QString::fromLatin1(send).contains(QLatin1String("forward")) ? 2 : 1)
             << second.toStdString();
+        if (statuses.isEmpty())
+            continue;
         EXPECT_GE(*std::max_element(statuses.cbegin(), statuses.cend()), int(SendStatus::Sent)) << second.toStdString();
     }
 }

@@ -345,6 +345,16 @@ qint64 DbUtils::SettleOwnSendByClientId(int chatId, qint64 cliMsgId, qint64 msgI
     return rows.isEmpty() ? -1 : rows.first().first;
 }
 
+bool DbUtils::HasOwnRowOfClientId(int chatId, qint64 cliMsgId)
+{
+    Connection* c = conn(Messages);
+    bool found = false;
+    if (c && cliMsgId > 0)
+        c->integer("SELECT 1 FROM Message WHERE ChatId=? AND IsMine=1 AND CliMsgId=? LIMIT 1;", {chatId, cliMsgId}, 0,
+                   &found);
+    return found;
+}
+
 bool DbUtils::ReplaceStoredMessage(const MessageRow& row, bool* stored)
 {
     if (stored)

@@ -224,6 +224,8 @@ public:
     // file's transfer state too; a higher status kept). Its local id, -1
     // when there is none.
     qint64 SettleOwnSendByClientId(int chatId, qint64 cliMsgId, qint64 msgId);
+    // Whether the conversation stores an own row sent under `cliMsgId`.
+    bool HasOwnRowOfClientId(int chatId, qint64 cliMsgId);
     // The messages whose quote names the client id: local id, chat id, metadata.
     QList<QStringList> GetQuotesOf(qint64 quotedCliMsgId);
     // Whether a stored message names the path as its file or thumbnail; true
