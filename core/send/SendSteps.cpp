@@ -311,16 +311,7 @@ void requestLinkPreview(const LinkPreviewRequest& request) {
 
 namespace sendsteps {
 
-qint64 nextClientId() {
-    static std::atomic<qint64> last{0};
-    const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
-    qint64 seen = last.load(std::memory_order_relaxed);
-    qint64 next;
-    do {
-        next = now > seen ? now : seen + 1;
-    } while (!last.compare_exchange_weak(seen, next, std::memory_order_relaxed));
-    return next;
-}
+qint64 nextClientId() { return ChatMessage::newClientId(MvTimeUtilities::currentMSecsSinceEpoch()); }
 
 bool post(const QString& base, const QString& path, const QString& paramsJson, send_response_st* answer,
           int* transport) {

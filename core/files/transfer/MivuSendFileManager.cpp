@@ -267,7 +267,11 @@ void MivuSendFileManager::pass() {
     if (batch.isEmpty())
         return;
     const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
-    const QList<qint64> ids = clientIds(now, Core::instance()->getIntervalShareFile(), batch.size(), lastClientId_);
+    QList<qint64> ids = clientIds(now, Core::instance()->getIntervalShareFile(), batch.size(), lastClientId_);
+    // Spaced as the service wants, and never one another send of this
+    // process took (the text, photo and GIF sends take theirs meanwhile).
+    for (qint64& id : ids)
+        lastClientId_ = id = ChatMessage::newClientId(id);
     // A resend is sending again until its answer, as a first send is: the
     // model first, so that a page that reads the row finds it there.
     for (const send_file_request_st* job : batch) {
