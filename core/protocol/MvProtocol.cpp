@@ -20,6 +20,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <cerrno>
@@ -254,10 +255,19 @@ std::string issuerCandidates(X509_STORE* store, X509* cert) {
             continue;
         ++named;
         const int why = X509_check_issued(c, cert);
-        out += fmt::format("; candidate {}: key {}, {}", named, X509_get0_pubkey(c) ? "present" : "missing",
-                           why == X509_V_OK ? "issued it" : X509_verify_cert_error_string(why));
+        out += fmt::format("; candidate {}: key {}, {}, flags {:#x}", named, X509_get0_pubkey(c) ? "present" : "missing",
+                           why == X509_V_OK ? "issued it" : X509_verify_cert_error_string(why),
+                           X509_get_extension_flags(c));
     }
-    out = fmt::format("store of {} certificates, {} named as its issuer", all ? sk_X509_num(all) : -1, named) + out;
+    // A certificate whose digest could not be computed is passed over as an
+    // issuer's subject: its flags and a digest look-up now say whether that
+    // was so.
+    EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    out = fmt::format("its flags {:#x}, SHA-1 {}; store of {} certificates, {} named as its issuer",
+                      X509_get_extension_flags(cert), sha1 ? "available" : "not available",
+                      all ? sk_X509_num(all) : -1, named) +
+          out;
+    EVP_MD_free(sha1);
     sk_X509_pop_free(all, X509_free);
     if (X509_STORE_CTX* fresh = X509_STORE_CTX_new()) {
         X509* issuer = nullptr;
