@@ -425,7 +425,8 @@ void HTTPPictureMsg::report(const QString& text, int chatId, qint64 time, qint64
     m.filePath = path_;
     m.msgId = msgId_;
     m.metadata = sizeMetadata(path_);
-    mivu::DbUtils::instance()->InsertMessage(m.row());
+    // A photo the user deleted while it was read or shrunk stays deleted.
+    sendsteps::storeRow(m.row());
     pushFile(targetId_, isGroup_, localId_, path_);
     ownstatus::setOwn(localId_, SendStatus::Failed);
     // The failed row is the conversation's newest message, as an answered send's is.
