@@ -2299,18 +2299,25 @@ TEST(Scenario, AFileKeepsItsOwnClientIdAndADeletedOneStaysDeleted) {
 }
 
 // A deletion's rewrite of the preview from the newest row and a send's
-// preview are one step against each other: the rewrite held between its read
+// preview are one step against each other (the service stalls every send from
+// before the texts, so the sticker is on its way when the newest text is
+// deleted): the rewrite held between its read
 // of the newest row (the sticker on its way, sending) and its write, the
-// sticker's answer cannot write its preview in between (it waits the hold's
-// 20 s out), so the rewrite never writes the older read over it; what the
-// front end was last shown and what is stored agree after the run.
+// sticker's answer cannot write and show its preview in between (it waits the
+// hold's 20 s out, as the test means), so the rewrite's older read is never
+// written or shown after it: the front end's last preview of the sticker is
+// not "sending", and what it was shown and what is stored agree after the run.
 TEST(Scenario, APreviewRewrittenAfterADeletionIsNeverWrittenOverASendsPreview) {
     const Played p = play({QStringLiteral(
-        "save,wait=1028x3,text=1002:older,text=1002:newer,wait=seen,service=stall:1500,queue=1002:sticker,"
+        "save,wait=1028x3,service=stall:1500,text=1002:older,text=1002:newer,wait=seen,queue=1002:sticker,"
         "holdat=preview row read:send status shown#1,delete=1002,sendsdone,statuses=1002:seen,exit")});
     EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
     EXPECT_TRUE(p.output.contains(QLatin1String("front end: the engine's step \"preview row read\" went on after 20 s without them")))
         << p.output.toStdString();
+    const QString sticker = QStringLiteral("1041 conv 1002 | conversation preview: you: a sticker (");
+    const int last = p.output.lastIndexOf(sticker);
+    ASSERT_GE(last, 0) << p.output.toStdString();
+    EXPECT_FALSE(p.output.mid(last + sticker.size()).startsWith(QLatin1String("sending)"))) << p.output.toStdString();
     EXPECT_FALSE(p.output.contains(QLatin1String("agreement: FAILED"))) << p.output.toStdString();
 }
 
