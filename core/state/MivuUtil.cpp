@@ -423,6 +423,8 @@ int MivuUtil::RepairPreviewsFromRows() {
     mivu::DbUtils* db = mivu::DbUtils::instance();
     int repaired = 0;
     for (int chatId : db->GetAllChatIds()) {
+        // Each conversation's look and write as one step, as every move of a preview.
+        const std::lock_guard<std::recursive_mutex> lock(previewMoveLock());
         QList<QStringList> rows;
         bool has = true;
         if (!db->GetChatMessage(chatId, 1, rows) || rows.isEmpty()) {
