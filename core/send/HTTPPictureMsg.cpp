@@ -35,6 +35,7 @@
 #include "core/send/SendRecords.h"
 #include "core/send/SendSteps.h"
 #include "mvdatabase/DbUtils.h"
+#include "mvutils/Steps.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/send/SendContext.h"
@@ -416,6 +417,7 @@ void HTTPPictureMsg::reportUnreadable(int chatId) {
 }
 
 void HTTPPictureMsg::report(const QString& text, int chatId, qint64 time, qint64 cliMsgId) {
+    mivu::steps::pass("photo refused");
     sendContext().show(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, text));
     sendsteps::pushStatus(targetId_, isGroup_, localId_, SendStatus::Failed);
     ChatMessage m = ChatMessage::own(ContentType::Photo, SendStatus::Failed, chatId, time, localId_);

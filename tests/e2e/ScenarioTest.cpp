@@ -2268,11 +2268,12 @@ TEST(Scenario, AnOlderReceivedMessageNeverReplacesTheShownPreview) {
 // A file's row names, from its command on, the client id the service is sent,
 // and no other send has it: the service is told a deletion by that id (two
 // files taken by one pass of the uploads, held until both were queued, the
-// second deleted once both were sent). A file
-// the user deleted before its upload's pass took it is not stored again by
-// that pass (the pass held until the deletion ended). The agreement check
-// after the run judges both.
-TEST(Scenario, AFileKeepsItsOwnClientIdAndADeletedOneStaysDeleted) {
+// second deleted once both were sent). A send's later whole row never brings
+// back one the user deleted: a file deleted before its upload's pass took it
+// is not stored again by that pass (the pass held until the deletion ended), nor is a photo refused
+// as unreadable once the user deleted it (held as it is refused). The
+// agreement check after the run judges them.
+TEST(Scenario, ASendKeepsItsOwnClientIdAndADeletedOneStaysDeleted) {
     struct Case {
         const char* name;
         QString steps;
@@ -2286,6 +2287,10 @@ TEST(Scenario, AFileKeepsItsOwnClientIdAndADeletedOneStaysDeleted) {
         {"a file deleted before its upload's pass",
          QStringLiteral("save,wait=1028x3,holdat=file pass taken:message deleted#1,queue=1002:file,delete=1002:onway,"
                         "held,pause=1500,kept=1002,exit"),
+         "front end: conversation 1002 keeps 0 message(s) of the user's"},
+        {"a photo refused as unreadable after its deletion",
+         QStringLiteral("save,wait=1028x3,holdat=photo refused:message deleted#1,queue=1002:arithjpeg,delete=1002:onway,"
+                        "held,pause=500,kept=1002,exit"),
          "front end: conversation 1002 keeps 0 message(s) of the user's"},
     };
     for (const Case& c : cases) {
