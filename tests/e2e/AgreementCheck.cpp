@@ -318,14 +318,12 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
         if (it.value() > 1)
             faults << QStringLiteral("message %1 is stored %2 times").arg(it.key()).arg(it.value());
     // Each send has a client id of its own: the service, its receipts and a
-    // deletion made elsewhere name a send by it.
-    QHash<qint64, int> rowsByClientId, takenByClientId;
+    // deletion made elsewhere name a send by it. (The service may take one
+    // send twice under its id: a request sent again after its answer was lost.)
+    QHash<qint64, int> rowsByClientId;
     for (const OwnRow& row : ownRows)
         if (row.clientId != 0 && ++rowsByClientId[row.clientId] == 2)
             faults << QStringLiteral("two of the user's stored messages share the client id %1").arg(row.clientId);
-    for (const ServiceMessage& m : record.own)
-        if (m.clientId != 0 && ++takenByClientId[m.clientId] == 2)
-            faults << QStringLiteral("the service took two of the user's messages under the client id %1").arg(m.clientId);
     // The user's own rows against what the service took: a row the service
     // never took (no server id it gave, nor the client id it was sent under)
     // is not shown sent; one it took shows at least what the user was told
