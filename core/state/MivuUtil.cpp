@@ -19,6 +19,7 @@
 #include "cachemodel/Utils.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
+#include "core/state/OwnStatus.h"
 #include "core/state/PreviewRecords.h"
 #include "core/state/WorkerQueues.h"
 #include "core/state/ChatMessage.h"
@@ -372,6 +373,7 @@ void MivuUtil::StoreOwnPreview(qint64 conversationId, qint64 senderId, qint64 th
         delete PreviewFromNewestRow(chatNumber);
         return;
     }
+    mivu::steps::pass("own preview written");
     auto* event = new _preview_event;
     event->localId = messageId;
     event->contentType = contentType;
@@ -381,7 +383,13 @@ void MivuUtil::StoreOwnPreview(qint64 conversationId, qint64 senderId, qint64 th
     event->ownMessage = true;
     const std::unique_ptr<DataMessage> message(MivuModel::instance()->getMessage(conversationId, isGroup, messageId));
     event->time = message ? message->value64 : AreaContext::engine().nowMs();
-    AreaContext::engine().show(conversationId, isGroup, ViewEvent::Preview, event);
+    // A receipt that raised the message since the preview was written (and
+    // showed its status) is not followed by this lower one.
+    ownstatus::showAt(messageId, [&](int held) {
+        if (held >= SendStatus::Sent && held > event->status)
+            event->status = held;
+        AreaContext::engine().show(conversationId, isGroup, ViewEvent::Preview, event);
+    });
 }
 
 bool MivuUtil::StoreOwnRow(const MessageRow& row, bool* stored) {

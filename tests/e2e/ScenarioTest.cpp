@@ -2326,6 +2326,21 @@ TEST(Scenario, APreviewRewrittenAfterADeletionIsNeverWrittenOverASendsPreview) {
     EXPECT_FALSE(p.output.contains(QLatin1String("agreement: FAILED"))) << p.output.toStdString();
 }
 
+// A receipt applied between a send's preview write and its show (held there)
+// is never followed by the preview at the lower status: the text's preview is
+// shown delivered after the receipt's 1049, not sent.
+TEST(Scenario, AReceiptBetweenAPreviewsWriteAndItsShowIsNotUndone) {
+    const Played p = play({QStringLiteral(
+        "save,wait=1028x3,holdat=own preview written:receipt applied#1,text=1002:hello,held,wait=seen,exit")});
+    EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+    EXPECT_TRUE(p.output.contains(QLatin1String("went on after the steps it waited for"))) << p.output.toStdString();
+    const QString hello = QStringLiteral("1041 conv 1002 | conversation preview: you: \"hello\" (");
+    const int last = p.output.lastIndexOf(hello);
+    ASSERT_GE(last, 0) << p.output.toStdString();
+    EXPECT_FALSE(p.output.mid(last + hello.size()).startsWith(QLatin1String("sent)"))) << p.output.toStdString();
+    EXPECT_FALSE(p.output.contains(QLatin1String("agreement: FAILED"))) << p.output.toStdString();
+}
+
 // The agreement check sees what the user sees, after every run: an own
 // message the service has that the stores lost (removed by hand, its preview
 // moved on, so no preview names it) fails it; a file whose upload failed is
