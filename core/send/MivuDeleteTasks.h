@@ -31,6 +31,9 @@ public:
 
 private:
     bool hasOwnMessage() const;
+    // Under the preview lock: removes the row and the model's record, and
+    // moves the preview on when it named the message.
+    void removeAndMovePreview(int chatId, bool ownMessage);
 
     qint64 localId_;
     qint64 targetId_;

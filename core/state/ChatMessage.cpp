@@ -10,7 +10,6 @@
 
 #include <QMap>
 
-#include <atomic>
 #include <optional>
 
 ChatMessage ChatMessage::fromStoredRow(const QStringList& row) {
@@ -198,13 +197,3 @@ void RecalledQuotes::forEachConversation(
 }
 
 void RecalledQuotes::store() const { MivuDbUtils::UpdateMetadataUndoMsgContent(localIds, metadata); }
-
-qint64 ChatMessage::newClientId(qint64 atLeast) {
-    static std::atomic<qint64> last{0};
-    qint64 seen = last.load(std::memory_order_relaxed);
-    qint64 next;
-    do {
-        next = atLeast > seen ? atLeast : seen + 1;
-    } while (!last.compare_exchange_weak(seen, next, std::memory_order_relaxed));
-    return next;
-}

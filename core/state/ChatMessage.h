@@ -78,11 +78,6 @@ struct ChatMessage {
     // client id as its time and client message id. The caller adds the
     // content's own values.
     static ChatMessage own(int contentType, int status, int chatId, qint64 clientId, qint64 localId);
-    // The client id of a new send of this device, of any kind: at least
-    // `atLeast` (the time in milliseconds, or a spacing's next) and above
-    // every one handed out before in this process, so no two sends share one
-    // (a peer drops a client id it has seen).
-    static qint64 newClientId(qint64 atLeast);
 
     MessageRow row() const;
     // A new model record; it takes over the mention and action records.

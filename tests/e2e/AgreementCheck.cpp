@@ -330,21 +330,30 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
     for (auto it = stored.begin(); it != stored.end(); ++it)
         if (it.value() > 1)
             faults << QStringLiteral("message %1 is stored %2 times").arg(it.key()).arg(it.value());
+    // Each send has a client id of its own: the service, its receipts and a
+    // deletion made elsewhere name a send by it, so it is stored in one row.
+    // (The service may take one send twice under its id, a request sent
+    // again after its answer was lost: that is still one message.)
+    QHash<qint64, int> rowsOfClientId; // a recall's entry is not the message's row
+    for (const OwnRow& row : ownRows)
+        if (row.clientId != 0 && !row.recall)
+            ++rowsOfClientId[row.clientId];
+    for (auto it = rowsOfClientId.cbegin(); it != rowsOfClientId.cend(); ++it) {
+        if (it.value() < 2)
+            continue;
+        if (record.ownByClientId.contains(it.key()))
+            faults << QStringLiteral("the user's message %1 (client id %2) is stored %3 times")
+                          .arg(record.ownByClientId.value(it.key()))
+                          .arg(it.key())
+                          .arg(it.value());
+        else
+            faults << QStringLiteral("%1 of the user's stored messages share the client id %2").arg(it.value()).arg(it.key());
+    }
     // The user's own rows against what the service took: a row the service
     // never took (no server id it gave, nor the client id it was sent under)
     // is not shown sent; one it took shows at least what the user was told
     // and at most what the service knows.
     QHash<qint64, int> ownStored; // server id -> the row's shown status
-    QHash<qint64, int> rowsOfClientId; // client id of an own message the service took -> rows
-    for (const OwnRow& row : ownRows)
-        if (row.clientId != 0 && record.ownByClientId.contains(row.clientId) && !row.recall)
-            ++rowsOfClientId[row.clientId];
-    for (auto it = rowsOfClientId.cbegin(); it != rowsOfClientId.cend(); ++it)
-        if (it.value() > 1)
-            faults << QStringLiteral("the user's message %1 (client id %2) is stored %3 times")
-                          .arg(record.ownByClientId.value(it.key()))
-                          .arg(it.key())
-                          .arg(it.value());
     for (const OwnRow& row : ownRows) {
         const qint64 serverId = row.serverId > 0 ? row.serverId : record.ownByClientId.value(row.clientId);
         const auto taken = record.own.constFind(serverId);

@@ -2287,6 +2287,82 @@ TEST(Scenario, AnOlderReceivedMessageNeverReplacesTheShownPreview) {
     }
 }
 
+// A file's row names, from its command on, the client id the service is sent,
+// and no other send has it: the service is told a deletion by that id (two
+// files taken by one pass of the uploads, held until both were queued, the
+// second deleted once both were sent). A send's later whole row never brings
+// back one the user deleted: a file deleted before its upload's pass took it
+// is not stored again by that pass (the pass held until the deletion ended), nor is a photo refused
+// as unreadable once the user deleted it (held as it is refused). The
+// agreement check after the run judges them.
+TEST(Scenario, ASendKeepsItsOwnClientIdAndADeletedOneStaysDeleted) {
+    struct Case {
+        const char* name;
+        QString steps;
+        const char* shown; // a line the run must show
+    };
+    const Case cases[] = {
+        {"the second of two files of one pass, deleted once both were sent",
+         QStringLiteral("save,wait=1028x3,holdat=file pass taken:file send taken#2,queue=1002:file,queue=1002:file,"
+                        "held,statuses=1002:seen,delete=1002:onway,kept=1002,exit"),
+         "front end: conversation 1002 keeps 1 message(s) of the user's"},
+        {"a file deleted before its upload's pass",
+         QStringLiteral("save,wait=1028x3,holdat=file pass taken:message deleted#1,queue=1002:file,delete=1002:onway,"
+                        "held,pause=1500,kept=1002,exit"),
+         "front end: conversation 1002 keeps 0 message(s) of the user's"},
+        {"a photo refused as unreadable after its deletion",
+         QStringLiteral("save,wait=1028x3,holdat=photo refused:message deleted#1,queue=1002:arithjpeg,delete=1002:onway,"
+                        "held,pause=500,kept=1002,exit"),
+         "front end: conversation 1002 keeps 0 message(s) of the user's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play({c.steps});
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        EXPECT_TRUE(p.output.contains(QLatin1String("went on after the steps it waited for"))) << p.output.toStdString();
+        EXPECT_TRUE(p.output.contains(QLatin1String(c.shown))) << p.output.toStdString();
+        EXPECT_FALSE(p.output.contains(QLatin1String("agreement: FAILED"))) << p.output.toStdString();
+    }
+}
+
+// A deletion's rewrite of the preview from the newest row and a send's
+// preview are one step against each other (the service stalls every send from
+// before the texts, so the sticker is on its way when the newest text is
+// deleted): the rewrite held between its read
+// of the newest row (the sticker on its way, sending) and its write, the
+// sticker's answer cannot write and show its preview in between (it waits the
+// hold's 20 s out, as the test means), so the rewrite's older read is never
+// written or shown after it: the front end's last preview of the sticker is
+// not "sending", and what it was shown and what is stored agree after the run.
+TEST(Scenario, APreviewRewrittenAfterADeletionIsNeverWrittenOverASendsPreview) {
+    const Played p = play({QStringLiteral(
+        "save,wait=1028x3,service=stall:1500,text=1002:older,text=1002:newer,wait=seen,queue=1002:sticker,"
+        "holdat=preview row read:send status shown#1,delete=1002,sendsdone,statuses=1002:seen,exit")});
+    EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+    EXPECT_TRUE(p.output.contains(QLatin1String("front end: the engine's step \"preview row read\" went on after 20 s without them")))
+        << p.output.toStdString();
+    const QString sticker = QStringLiteral("1041 conv 1002 | conversation preview: you: a sticker (");
+    const int last = p.output.lastIndexOf(sticker);
+    ASSERT_GE(last, 0) << p.output.toStdString();
+    EXPECT_FALSE(p.output.mid(last + sticker.size()).startsWith(QLatin1String("sending)"))) << p.output.toStdString();
+    EXPECT_FALSE(p.output.contains(QLatin1String("agreement: FAILED"))) << p.output.toStdString();
+}
+
+// A receipt applied between a send's preview write and its show (held there)
+// is never followed by the preview at the lower status: the text's preview is
+// shown delivered after the receipt's 1049, not sent.
+TEST(Scenario, AReceiptBetweenAPreviewsWriteAndItsShowIsNotUndone) {
+    const Played p = play({QStringLiteral(
+        "save,wait=1028x3,holdat=own preview written:receipt applied#1,text=1002:hello,held,wait=seen,exit")});
+    EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+    EXPECT_TRUE(p.output.contains(QLatin1String("went on after the steps it waited for"))) << p.output.toStdString();
+    const QString hello = QStringLiteral("1041 conv 1002 | conversation preview: you: \"hello\" (");
+    const int last = p.output.lastIndexOf(hello);
+    ASSERT_GE(last, 0) << p.output.toStdString();
+    EXPECT_FALSE(p.output.mid(last + hello.size()).startsWith(QLatin1String("sent)"))) << p.output.toStdString();
+    EXPECT_FALSE(p.output.contains(QLatin1String("agreement: FAILED"))) << p.output.toStdString();
+}
+
 // The agreement check sees what the user sees, after every run: an own
 // message the service has that the stores lost (removed by hand, its preview
 // moved on, so no preview names it) fails it; a file whose upload failed is
