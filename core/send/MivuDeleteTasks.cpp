@@ -23,6 +23,7 @@
 #include "core/send/MivuDeleteFile.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "mvutils/Steps.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/send/SendContext.h"
 
@@ -84,6 +85,8 @@ void MivuDeleteMsg::Handle() {
 
     if (!row.isEmpty()) {
         db->DeleteOneMessage(localId_);
+        // The row is gone; the preview that may name it moves below.
+        mivu::steps::pass("message deleted");
         MivuDeleteFile::DeleteUnusedFiles({row.value(1), row.value(2)}, true);
         // A received message deleted unread no longer counts.
         const qint64 received = row.value(kRowServerId).toLongLong();
