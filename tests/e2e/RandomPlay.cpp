@@ -60,10 +60,15 @@ void deletedOnItsWay(Dice& d, QStringList& steps, State& s, const QString& conve
 // is one of these, deleted), deleted while its send is on the way: the
 // service holds the send's answer, so that the deletion lands before it and
 // leaves the conversation with no message. `dying` arms a kill in the
-// deletion, once its row is gone (the run is killed there).
-void onlyMessageDeletedOnItsWay(Dice& d, QStringList& steps, State& s, const QString& n, bool dying = false) {
-    steps << QStringLiteral("service=stall:%1").arg(1000 + 500 * d.below(5));
-    s.stalled = true;
+// deletion, once its row is gone (the run is killed there); half of those
+// deletions wait for the send's answer first, so the preview names the
+// message the kill leaves deleted.
+void onlyMessageDeleted(Dice& d, QStringList& steps, State& s, const QString& n, bool dying = false) {
+    const bool answered = dying && d.chance(50);
+    if (!answered) {
+        steps << QStringLiteral("service=stall:%1").arg(1000 + 500 * d.below(5));
+        s.stalled = true;
+    }
     // (a forward is two messages; a file's send is known by its client id
     // only once its upload ended)
     static const char* const kinds[] = {"text", "text", "sticker", "link", "photo", "gif", "listgif"};
@@ -72,6 +77,8 @@ void onlyMessageDeletedOnItsWay(Dice& d, QStringList& steps, State& s, const QSt
         steps << QStringLiteral("text=%1:o%2").arg(kOnlyOne).arg(n);
     else
         steps << QStringLiteral("queue=%1:%2").arg(kOnlyOne).arg(kind);
+    if (answered)
+        steps << QStringLiteral("sendsdone");
     if (dying)
         steps << QStringLiteral("dieat=message deleted");
     steps << QStringLiteral("delete=%1:onway").arg(kOnlyOne);
@@ -94,7 +101,7 @@ void addAction(Dice& d, QStringList& steps, State& s, int& texts) {
         deletedOnItsWay(d, steps, s, QStringLiteral("g%1").arg(kGroup));
         break;
     case 3:
-        onlyMessageDeletedOnItsWay(d, steps, s, n);
+        onlyMessageDeleted(d, steps, s, n);
         break;
     case 4: {
         static const char* const kinds[] = {"sticker", "forward", "link", "photo", "webp", "gif", "listgif", "file"};
@@ -180,6 +187,7 @@ QStringList randomPlay(quint64 seed) {
     bool deletedAll = false; // a sign-out deleted the messages: it may have left a list of files
     bool noted = false;      // a file an earlier run failed to send waits to be sent again
     bool stallLeft = false;  // a run killed while the service held sends' answers left it so
+    bool heldLeft = false;   // a run killed while the service held the user's stream left it so
     int texts = 0;           // numbers the play's texts apart
     for (int r = 0; r < count; ++r) {
         State s;
@@ -193,7 +201,9 @@ QStringList randomPlay(quint64 seed) {
             steps << QStringLiteral("wait=1280");
             if (stallLeft)
                 steps << QStringLiteral("service=stall:0");
-            stallLeft = false;
+            // (released by this run: at random, or before it ends)
+            s.held = heldLeft;
+            stallLeft = heldLeft = false;
             // The file a run failed to send, sent again first.
             if (noted) {
                 steps << QStringLiteral("resend=%1").arg(kContact);
@@ -210,6 +220,10 @@ QStringList randomPlay(quint64 seed) {
         int end = d.below(last ? 6 : 14);
         if (stuckFiles && (r == 1 || r == 2))
             end = 10;
+        // A run killed in its burst starts with nothing held for the user:
+        // a receipt released would take one of the burst's entries.
+        if (end == 8 && s.held)
+            end = 0;
         // The files stay after the sign-outs: every later start finds them.
         if (stuckFiles && r > 2) {
             readOnly = QStringLiteral("readonly@1001/MivuDownloads:");
@@ -223,6 +237,7 @@ QStringList randomPlay(quint64 seed) {
             if (deletedAll)
                 spoiled = QStringLiteral("spoiled@folder:");
             const bool everything = !stuckFiles && d.chance(50);
+            restoreService(steps, s); // (what a killed run left held)
             steps << QLatin1String(everything ? "signoutwith=-3" : "signoutwith=-1");
             signedIn = false;
             deletedAll = true;
@@ -267,16 +282,23 @@ QStringList randomPlay(quint64 seed) {
             static const char* const fileSteps[] = {"upload begun", "send answered", "file server id stored",
                                                     "file server id stored"};
             restoreService(steps, s);
+            // Half of them with the user's stream held from before the send
+            // until the next run releases it, so that the next start finds the
+            // row as the kill left it, no receipt of it given yet.
+            if (d.chance(50)) {
+                steps << QStringLiteral("service=hold:1");
+                heldLeft = true;
+            }
             steps << QStringLiteral("dieat=%1").arg(QLatin1String(d.pick(fileSteps)))
                   << QStringLiteral("file=%1:%2").arg(kContact).arg(20000 + 140000 * d.below(3));
             dies = QStringLiteral("dies:");
             signedIn = true;
         } else if (end == 13) {
-            // Killed in the deletion of a conversation's only message while its
-            // send is on the way, once its row is gone; the service still
-            // holds sends' answers when the next run starts.
+            // Killed in the deletion of a conversation's only message, once its
+            // row is gone (its send on the way or answered); the service may
+            // still hold sends' answers when the next run starts.
             restoreService(steps, s);
-            onlyMessageDeletedOnItsWay(d, steps, s, QString::number(++texts), true);
+            onlyMessageDeleted(d, steps, s, QString::number(++texts), true);
             dies = QStringLiteral("dies:");
             signedIn = stallLeft = true;
         } else if (end >= 9 || end == 5) {
