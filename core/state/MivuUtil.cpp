@@ -348,8 +348,29 @@ void MivuUtil::StoreOwnPreview(qint64 conversationId, qint64 senderId, qint64 th
     // of it either way.
     mivu::DbUtils* db = mivu::DbUtils::instance();
     const auto gone = [db, messageId] { return db->GetChatMessageWithLocalId(messageId).isEmpty(); };
-    if (gone())
+    if (gone()) {
+        // Deleted before its preview was written, so the deletion had no
+        // preview of it to move. When it would have become the preview, a
+        // message stored between the preview and it (a text sent just
+        // before it, whose preview its own stood for) is newer than what
+        // the preview names: the newest row left is the preview, and shown.
+        const qint64 before = MivuCache::instance()->getLocalIdOfPreviewChatId(chatNumber);
+        if (messageId < before)
+            return;
+        const std::unique_ptr<_preview> moved(PreviewFromNewestRow(chatNumber, kHoldsOwnMessage));
+        if (!moved || moved->msgId == before)
+            return;
+        auto* event = new _preview_event;
+        event->localId = moved->msgId;
+        event->contentType = moved->contentType;
+        event->text = moved->text;
+        event->senderId = moved->senderId;
+        event->time = moved->thirdId;
+        event->status = moved->status;
+        event->ownMessage = true;
+        AreaContext::engine().show(conversationId, isGroup, ViewEvent::Preview, event);
         return;
+    }
     const std::unique_ptr<_preview> stored(CreatePreview(conversationId, senderId, thirdId, messageId, contentType,
                                                          isGroup, status, text, chatNumber, kHoldsOwnMessage, false));
     if (!stored)

@@ -2493,8 +2493,9 @@ qint64 deletedOnTheWay(const QString& run) {
 // A message the user deletes while its send is on the way (the service holds
 // every send for seconds) stays deleted, whatever its kind: the answer writes
 // no row of it, no preview naming it is stored or shown, and after a restart
-// neither is there. Where it was the only message of its conversation, the
-// conversation keeps no preview. The agreement check after each run holds the
+// neither is there: the preview, stored and shown, is the newest message left
+// (a text sent just before it). Where it was the only message of its
+// conversation, the conversation keeps no preview. The agreement check after each run holds the
 // service's side (told which send the user deleted).
 TEST(Scenario, AMessageDeletedWhileItsSendIsOnTheWayStaysDeleted) {
     const struct {
@@ -2512,6 +2513,8 @@ TEST(Scenario, AMessageDeletedWhileItsSendIsOnTheWayStaysDeleted) {
         {"a forward", "queue=1002:forward", kContact, 1},
         {"the only message, a text", "text=1004:the only one", 1004, 0},
         {"the only message, a sticker", "queue=1004:sticker", 1004, 0},
+        // The text before it, answered with it, is the preview, and shown.
+        {"the newer of two texts", "text=1002:stays,text=1002:deleted on the way", kContact, 1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
