@@ -64,11 +64,15 @@ void deletedOnItsWay(Dice& d, QStringList& steps, State& s, const QString& conve
 // deletions wait for the send's answer first, so the preview names the
 // message the kill leaves deleted.
 void onlyMessageDeleted(Dice& d, QStringList& steps, State& s, const QString& n, bool dying = false) {
-    const bool answered = dying && d.chance(50);
-    if (!answered) {
-        steps << QStringLiteral("service=stall:%1").arg(1000 + 500 * d.below(5));
-        s.stalled = true;
+    s.mayNotBeSeen = true;
+    if (dying && d.chance(50)) {
+        // A send whose step ends once it is answered, its preview written.
+        steps << QLatin1String(d.chance(50) ? "sticker=1004" : "gif=1004") << QStringLiteral("dieat=message deleted")
+              << QStringLiteral("delete=%1:taken").arg(kOnlyOne);
+        return;
     }
+    steps << QStringLiteral("service=stall:%1").arg(1000 + 500 * d.below(5));
+    s.stalled = true;
     // (a forward is two messages; a file's send is known by its client id
     // only once its upload ended)
     static const char* const kinds[] = {"text", "text", "sticker", "link", "photo", "gif", "listgif"};
@@ -77,12 +81,9 @@ void onlyMessageDeleted(Dice& d, QStringList& steps, State& s, const QString& n,
         steps << QStringLiteral("text=%1:o%2").arg(kOnlyOne).arg(n);
     else
         steps << QStringLiteral("queue=%1:%2").arg(kOnlyOne).arg(kind);
-    if (answered)
-        steps << QStringLiteral("sendsdone");
     if (dying)
         steps << QStringLiteral("dieat=message deleted");
     steps << QStringLiteral("delete=%1:onway").arg(kOnlyOne);
-    s.mayNotBeSeen = true;
 }
 
 // One step or a few, at random.
