@@ -104,19 +104,8 @@ void MivuDeleteMsg::Handle() {
         // -1, no text.
         std::unique_ptr<_preview> moved(chatId >= 0 ? MivuUtil::PreviewFromNewestRow(chatId, ownMessage ? 1 : 0)
                                                     : nullptr);
-        if (updatePreview_) {
-            auto* preview = new _preview_event;
-            preview->localId = moved ? moved->msgId : -1;
-            if (moved) {
-                preview->contentType = moved->contentType;
-                preview->text = moved->text;
-                preview->senderId = moved->senderId;
-                preview->time = moved->thirdId;
-                preview->status = moved->status;
-            }
-            preview->ownMessage = ownMessage;
-            sendContext().show(targetId_, isGroup_, ViewEvent::Preview, preview);
-        }
+        if (updatePreview_)
+            sendContext().show(targetId_, isGroup_, ViewEvent::Preview, MivuUtil::PreviewEventOf(moved.get(), ownMessage));
     } else if (chatId >= 0 && !isGroup_ && !isFriend(targetId_)) {
         MivuDbUtils::UpdateHasFromMeChatPreview(chatId, ownMessage);
     }

@@ -337,6 +337,20 @@ _preview* MivuUtil::PreviewFromNewestRow(int chatId, int strangerFlag) {
     return out;
 }
 
+_preview_event* MivuUtil::PreviewEventOf(const _preview* written, bool ownMessage) {
+    auto* event = new _preview_event;
+    event->localId = written ? written->msgId : -1;
+    if (written) {
+        event->contentType = written->contentType;
+        event->text = written->text;
+        event->senderId = written->senderId;
+        event->time = written->thirdId;
+        event->status = written->status;
+    }
+    event->ownMessage = ownMessage;
+    return event;
+}
+
 void MivuUtil::StoreOwnPreview(qint64 conversationId, qint64 senderId, qint64 thirdId, qint64 messageId,
                                int contentType, bool isGroup, int status, const QString& text, int chatNumber) {
     // The has-own-message flag of a conversation that now holds this send.
@@ -360,15 +374,7 @@ void MivuUtil::StoreOwnPreview(qint64 conversationId, qint64 senderId, qint64 th
         const std::unique_ptr<_preview> moved(PreviewFromNewestRow(chatNumber, kHoldsOwnMessage));
         if (!moved || moved->msgId == before)
             return;
-        auto* event = new _preview_event;
-        event->localId = moved->msgId;
-        event->contentType = moved->contentType;
-        event->text = moved->text;
-        event->senderId = moved->senderId;
-        event->time = moved->thirdId;
-        event->status = moved->status;
-        event->ownMessage = true;
-        AreaContext::engine().show(conversationId, isGroup, ViewEvent::Preview, event);
+        AreaContext::engine().show(conversationId, isGroup, ViewEvent::Preview, PreviewEventOf(moved.get(), true));
         return;
     }
     const std::unique_ptr<_preview> stored(CreatePreview(conversationId, senderId, thirdId, messageId, contentType,

@@ -25,6 +25,7 @@ namespace mt {
 class Message;
 }
 } // namespace mivu
+struct _preview_event;
 
 // A server error to be shown inside a conversation as a received message.
 struct server_error_message_st {
@@ -136,6 +137,9 @@ public:
     // preview written, which the caller owns; null when none was (no row
     // left, or the stores could not be read or written).
     static _preview* PreviewFromNewestRow(int chatId, int strangerFlag = -1);
+    // The event (1041) that shows a preview written from the rows; with none
+    // (null: no row left) it says so (local id -1, no text).
+    static _preview_event* PreviewEventOf(const _preview* written, bool ownMessage);
     // Adds a locally made message to the model, pushes its preview (1041) and,
     // with `store`, records the preview and the message row. text1 is the
     // content, text2 the title (stored as the sender name), text3 the
