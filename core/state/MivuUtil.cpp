@@ -222,7 +222,14 @@ _preview* MivuUtil::CreatePreview(qint64 conversationId, qint64 senderId, qint64
     // before a newer send's preview could be written over it.
     static std::mutex moving;
     const std::lock_guard<std::mutex> lock(moving);
-    if (messageId < cache->getLocalIdOfPreviewChatId(chatNumber) && !force)
+    qint64 named = cache->getLocalIdOfPreviewChatId(chatNumber);
+    // Not yet written in this run (after a start): the stored preview names
+    // it, and an older message (a failed file sent again) leaves it there.
+    if (named < 0 && !force) {
+        constexpr int kStoredPreviewMessage = 4; // DbUtils::GetPreview's column of the local id
+        named = mivu::DbUtils::instance()->GetPreview(chatNumber).value(kStoredPreviewMessage).toLongLong();
+    }
+    if (messageId < named && !force)
         return nullptr;
     auto* p = new _preview;
     p->isGroup = isGroup;

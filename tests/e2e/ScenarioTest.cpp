@@ -2227,6 +2227,15 @@ TEST(Scenario, WhatAFrontEndNamesIsWhatChanges) {
          2,
          {QStringLiteral("1049 conv 1002 | message status: a file to Binh Tran: sent")},
          ""},
+        // The newer text stays the preview (the agreement check judges the
+        // stored one and the one last shown).
+        {"a failed file sent again after a restart, a text newer than it",
+         {QStringLiteral("save,wait=1028x3,wait=1032,service=cut,wait=5010,file=1002:300000:fails,service=restore,"
+                         "text=1002:newer than the file,wait=seen,exit"),
+          QStringLiteral("resume:wait=1280,resend=1002,exit")},
+         2,
+         {QStringLiteral("1049 conv 1002 | message status: a file to Binh Tran: sent")},
+         "conversation preview: you: a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
