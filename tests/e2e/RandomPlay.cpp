@@ -66,8 +66,10 @@ void deletedOnItsWay(Dice& d, QStringList& steps, State& s, const QString& conve
 void onlyMessageDeleted(Dice& d, QStringList& steps, State& s, const QString& n, bool dying = false) {
     s.mayNotBeSeen = true;
     if (dying && d.chance(50)) {
-        // A send whose step ends once it is answered, its preview written.
-        steps << QLatin1String(d.chance(50) ? "sticker=1004" : "gif=1004") << QStringLiteral("dieat=message deleted")
+        // A send whose step ends once it is answered, its preview written
+        // (a GIF of the user's own: a sticker waits for the catalogue, which a
+        // cut earlier in the run may have kept from coming).
+        steps << QStringLiteral("gif=%1").arg(kOnlyOne) << QStringLiteral("dieat=message deleted")
               << QStringLiteral("delete=%1:taken").arg(kOnlyOne);
         return;
     }
