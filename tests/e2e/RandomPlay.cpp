@@ -196,7 +196,6 @@ QStringList randomPlay(quint64 seed) {
         State s;
         QStringList steps;
         QString dies, spoiled, readOnly, kill, resume;
-        bool released = false; // the run starts with receipts a killed run left held
         // A list of files a sign-out left, spoiled (a folder in its place).
         if (deletedAll && d.chance(30))
             spoiled = QStringLiteral("spoiled@folder:");
@@ -205,10 +204,8 @@ QStringList randomPlay(quint64 seed) {
             steps << QStringLiteral("wait=1280");
             if (stallLeft)
                 steps << QStringLiteral("service=stall:0");
-            // Once the start has dealt with what the kill left, the receipts come.
-            if (heldLeft)
-                steps << QStringLiteral("service=release");
-            released = heldLeft;
+            // (released by this run: at random, or before it ends)
+            s.held = heldLeft;
             stallLeft = heldLeft = false;
             // The file a run failed to send, sent again first.
             if (noted) {
@@ -226,9 +223,9 @@ QStringList randomPlay(quint64 seed) {
         int end = d.below(last ? 6 : 14);
         if (stuckFiles && (r == 1 || r == 2))
             end = 10;
-        // A run killed in its burst starts with nothing released for the
-        // user: a receipt would take one of the burst's entries.
-        if (end == 8 && released)
+        // A run killed in its burst starts with nothing held for the user:
+        // a receipt released would take one of the burst's entries.
+        if (end == 8 && s.held)
             end = 0;
         // The files stay after the sign-outs: every later start finds them.
         if (stuckFiles && r > 2) {
@@ -243,7 +240,7 @@ QStringList randomPlay(quint64 seed) {
             if (deletedAll)
                 spoiled = QStringLiteral("spoiled@folder:");
             const bool everything = !stuckFiles && d.chance(50);
-            restoreService(steps, s);
+            restoreService(steps, s); // (what a killed run left held)
             steps << QLatin1String(everything ? "signoutwith=-3" : "signoutwith=-1");
             signedIn = false;
             deletedAll = true;
@@ -289,8 +286,8 @@ QStringList randomPlay(quint64 seed) {
                                                     "file server id stored"};
             restoreService(steps, s);
             // Half of them with the user's stream held from before the send
-            // until the next run has started, so that the start finds the row
-            // as the kill left it, no receipt of it given yet.
+            // until the next run releases it, so that the next start finds the
+            // row as the kill left it, no receipt of it given yet.
             if (d.chance(50)) {
                 steps << QStringLiteral("service=hold:1");
                 heldLeft = true;
