@@ -2347,7 +2347,7 @@ namespace {
 // find are mended; a seed whose play finds a fault still open stays out
 // until it is mended (docs/testing.md).
 TEST(Scenario, RandomPlaysOfTheCiSeedsAgree) {
-    for (const char* seed : {"1", "5", "9", "11", "21"}) {
+    for (const char* seed : {"1", "9", "11", "21", "43"}) {
         SCOPED_TRACE(seed);
         const Played p = play({QStringLiteral("--seeds"), QLatin1String(seed)});
         EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
