@@ -31,6 +31,8 @@ using Mivu::Utility::AESUtils;
 using MivuCore::Request::ServiceMapManager;
 
 namespace {
+constexpr int kNotTakenText = 833;
+
 QMutex gStopperLock;
 RecallAudioStopper gStopper;
 
@@ -55,10 +57,30 @@ void setRecallAudioStopper(RecallAudioStopper stopper) {
 MivuUndoMsg::MivuUndoMsg(qint64 localId, qint64 targetId, bool isGroup, int contentType)
     : localId_(localId), targetId_(targetId), isGroup_(isGroup), contentType_(contentType) {}
 
+// The service knows a message only by its server id: the one its stored row
+// keeps (the cache holds it only for what this run sent or received, never
+// after a restart), else the one this run's send answer linked before the row
+// was written. 0: the service has not taken the message.
+qint64 MivuUndoMsg::serverId() const {
+    ChatMessage stored;
+    if (ChatMessage::readStored(MivuMisc::instance()->findChatId(targetId_, isGroup_), localId_, &stored) &&
+        stored.msgId > 0)
+        return stored.msgId;
+    return qMax<qint64>(0, MivuCache::instance()->getMsgIdFromLocalId(localId_));
+}
+
 void MivuUndoMsg::Handle() {
+    // No request names a message the service does not have.
+    const qint64 serverId = this->serverId();
+    if (serverId <= 0) {
+        Mivu::Log::Logger_p::getInstance()->log(3, "recall of {} in {} refused: the service has not taken it", localId_,
+                                                targetId_);
+        sendContext().show(targetId_, isGroup_, ViewEvent::Notice,
+                           new text_event_st(-1, StringHelper::noticeText(kNotTakenText)));
+        return;
+    }
     const qint64 clientId = sendsteps::nextClientId();
     MivuCache* cache = MivuCache::instance();
-    const qint64 serverId = qMax<qint64>(0, cache->getMsgIdFromLocalId(localId_));
     const qint64 myId = MivuMisc::instance()->getMyId();
     cache->setCliMsgIdOfUserId(myId, clientId);
 

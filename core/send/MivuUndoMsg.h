@@ -6,6 +6,9 @@
 // marked as recalled, the conversation preview replaced when it showed this
 // message, and every stored reply quoting it rewritten (event 1004).
 //
+// The request names the message by the server id its stored row keeps (else
+// the one this run's send answer linked); a message with none, which the
+// service never took, is refused before any request with text 833.
 // A refusal changes nothing and shows one of three texts (event 1051): 831 for
 // a connection that could not be made (transport results 5, 6, 7), 832 when
 // the service answers 211 (too late to recall), 830 for anything else.
@@ -26,6 +29,7 @@ public:
     void Handle() override;
 
 private:
+    qint64 serverId() const;
     void fail(int kind) const;
     void cleanUpLocally(qint64 myId) const;
     void rewriteQuotes() const;

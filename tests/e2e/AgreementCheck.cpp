@@ -387,8 +387,10 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
         say(QStringLiteral("FAILED: ") + fault);
     if (!faults.isEmpty())
         return kAgreementFailed;
-    say(QStringLiteral("the engine's stores agree with the service: %1 message(s) given, %2 of the user's own stored")
+    say(QStringLiteral("the engine's stores agree with the service: %1 message(s) given, %2 of the user's own stored, "
+                       "%3 recalled")
             .arg(record.given.size())
-            .arg(ownStored.size()));
+            .arg(ownStored.size())
+            .arg(record.recalled.size()));
     return 0;
 }
