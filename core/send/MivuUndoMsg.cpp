@@ -61,17 +61,18 @@ MivuUndoMsg::MivuUndoMsg(qint64 localId, qint64 targetId, bool isGroup, int cont
 // keeps (the cache holds it only for what this run sent or received, never
 // after a restart), else the one this run's send answer linked before the row
 // was written. 0: the service has not taken the message.
-qint64 MivuUndoMsg::serverId() const {
-    ChatMessage stored;
-    if (ChatMessage::readStored(MivuMisc::instance()->findChatId(targetId_, isGroup_), localId_, &stored) &&
-        stored.msgId > 0)
-        return stored.msgId;
+qint64 MivuUndoMsg::serverIdOf(const ChatMessage* stored) const {
+    if (stored && stored->msgId > 0)
+        return stored->msgId;
     return qMax<qint64>(0, MivuCache::instance()->getMsgIdFromLocalId(localId_));
 }
 
 void MivuUndoMsg::Handle() {
+    ChatMessage row;
+    const ChatMessage* stored =
+        ChatMessage::readStored(MivuMisc::instance()->findChatId(targetId_, isGroup_), localId_, &row) ? &row : nullptr;
     // No request names a message the service does not have.
-    const qint64 serverId = this->serverId();
+    const qint64 serverId = serverIdOf(stored);
     if (serverId <= 0) {
         Mivu::Log::Logger_p::getInstance()->log(3, "recall of {} in {} refused: the service has not taken it", localId_,
                                                 targetId_);
@@ -116,7 +117,7 @@ void MivuUndoMsg::Handle() {
     }
 
     sendContext().show(targetId_, isGroup_, ViewEvent::MessageRecalled, new recall_event_st(contentType_, localId_));
-    cleanUpLocally(myId);
+    cleanUpLocally(myId, stored);
     rewriteQuotes();
 }
 
@@ -125,13 +126,20 @@ void MivuUndoMsg::fail(int kind) const {
     sendContext().show(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, StringHelper::noticeText(textId)));
 }
 
-void MivuUndoMsg::cleanUpLocally(qint64 myId) const {
+// The files go by the stored row's kind and paths (the command's tag is the
+// front end's word, and the cache knows the paths only of what this run
+// loaded), and by the cache's paths.
+void MivuUndoMsg::cleanUpLocally(qint64 myId, const ChatMessage* stored) const {
     MivuCache* cache = MivuCache::instance();
     QString path;
     QString thumbnail;
-    switch (contentType_) {
+    QStringList storedFiles;
+    const int type = stored ? stored->contentType : contentType_;
+    switch (type) {
     case ContentType::Voice:
         path = cache->getAudioPathFromLocalId(localId_);
+        if (stored)
+            storedFiles << stored->filePath;
         if (localId_ == Core::instance()->GetAudioPlayingId())
             stopPlayingAudio();
         break;
@@ -143,21 +151,27 @@ void MivuUndoMsg::cleanUpLocally(qint64 myId) const {
     case ContentType::LinkMiddle:
     case ContentType::LinkLast:
         path = cache->getLocalPathImageFromLocalId(localId_);
+        if (stored)
+            storedFiles << stored->filePath << stored->thumbnailPath;
         break;
     case ContentType::Video:
         path = cache->getLocalPathMediaFromLocalId(localId_);
         thumbnail = cache->getLocalPathImageFromLocalId(localId_);
+        if (stored)
+            storedFiles << stored->filePath << stored->thumbnailPath;
         break;
     default:
         break;
     }
-    if (thumbnail.startsWith(QLatin1String("http")))
-        thumbnail = MivuMisc::instance()->GetLocalPathFromUrl(thumbnail, ContentType::Video);
+    QStringList files = QStringList{path, thumbnail} + storedFiles;
+    for (QString& file : files)
+        if (file.startsWith(QLatin1String("http")))
+            file = MivuMisc::instance()->GetLocalPathFromUrl(file, type);
 
     const int chatId = MivuMisc::instance()->getChatId(targetId_, isGroup_);
     mivu::DbUtils::instance()->UpdateChatContentUndo(localId_);
     // Once the row no longer names them: a file another row shares stays.
-    MivuDeleteFile::DeleteUnusedFiles({path, thumbnail}, true);
+    MivuDeleteFile::DeleteUnusedFiles(files, true);
     if (cache->isNeedUpdatePreviewStatus(chatId, localId_))
         MivuUtil::StoreOwnPreview(targetId_, myId, 0, localId_, ContentType::Recall, isGroup_, 0,
                                   Utils::formatPreview(ContentType::Recall, QString()), chatId);

@@ -17,6 +17,8 @@
 
 #include "mvutils/mt.h"
 
+struct ChatMessage;
+
 // Stops the voice clip now playing. The audio player installs it; until then a
 // recall of a playing clip only logs that it could not stop it.
 using RecallAudioStopper = std::function<void()>;
@@ -29,9 +31,9 @@ public:
     void Handle() override;
 
 private:
-    qint64 serverId() const;
+    qint64 serverIdOf(const ChatMessage* stored) const;
     void fail(int kind) const;
-    void cleanUpLocally(qint64 myId) const;
+    void cleanUpLocally(qint64 myId, const ChatMessage* stored) const;
     void rewriteQuotes() const;
 
     qint64 localId_;

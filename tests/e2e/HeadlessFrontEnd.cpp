@@ -1820,7 +1820,8 @@ bool HeadlessFrontEnd::recallStep(const QString& step) {
         media_.localId = row.value(MessageColumn::LocalId).toLongLong();
         media_.mark = seen_.value(ViewEvent::Notice);
         MivuControlEvent::instance()->PushEvent(
-            new MivuEvent(conversation, group, Command::RecallMessage, new undo_msg_cmd_st(0, media_.localId)));
+            new MivuEvent(conversation, group, Command::RecallMessage,
+                          new undo_msg_cmd_st(row.value(MessageColumn::ContentType).toInt(), media_.localId)));
         media_.phase = 1;
     }
     if (seen_.value(ViewEvent::Notice) > media_.mark) {
@@ -1828,11 +1829,24 @@ bool HeadlessFrontEnd::recallStep(const QString& step) {
         say(QStringLiteral("front end: the recall was refused: ") + lastWords_.value(ViewEvent::Notice));
         return true;
     }
-    // Done once its row reads as a recall (or is gone: deleted meanwhile).
-    const QStringList row = mivu::DbUtils::instance()->GetChatMessageWithLocalId(media_.localId);
-    const int type = row.value(MessageColumn::ContentType).toInt();
-    if (!row.isEmpty() && type != ContentType::Recall && type != ContentType::RecallMark) {
-        waitingFor_ = QStringLiteral("the recall of the user's message");
+    // Done once its row reads as a recall (or is gone: deleted meanwhile) and
+    // the recall's task has ended (a mark queued behind it then): its files
+    // are gone by then.
+    if (media_.phase == 1) {
+        const QStringList row = mivu::DbUtils::instance()->GetChatMessageWithLocalId(media_.localId);
+        const int type = row.value(MessageColumn::ContentType).toInt();
+        if (!row.isEmpty() && type != ContentType::Recall && type != ContentType::RecallMark) {
+            waitingFor_ = QStringLiteral("the recall of the user's message");
+            if (!storedCheck_.isActive())
+                storedCheck_.start();
+            return false;
+        }
+        recallDone_ = std::make_shared<std::atomic<bool>>(false);
+        HTTPTextThread::instance()->PushMessage(new MarkTask(recallDone_));
+        media_.phase = 2;
+    }
+    if (!*recallDone_) {
+        waitingFor_ = QStringLiteral("the end of the recall's task");
         if (!storedCheck_.isActive())
             storedCheck_.start();
         return false;

@@ -83,12 +83,13 @@
 //                   <id>"); :taken  as without a suffix, and :received  the
 //                   newest message received there: a conversation with no
 //                   such message passes, saying so
-//   recall=[g]<conversation>  take back (command 1003) the user's newest
-//                   message there that the service took and that is not
-//                   recalled yet, printing its content type and server id; ends when its row
-//                   reads as a recall, or at a notice (refused; nothing to
-//                   recall: at once); recall=[g]<conversation>:untaken  its
-//                   newest message whether the service took it or not
+//   recall=[g]<conversation>  take back (command 1003, its content type as
+//                   the tag) the user's newest message there that the service
+//                   took and that is not recalled yet, printing its content
+//                   type and server id; ends when its row reads as a recall
+//                   and the recall's task has ended, or at a notice (refused;
+//                   nothing to recall: at once); recall=[g]<conversation>:untaken
+//                   its newest message whether the service took it or not
 //   lose=[g]<conversation>  remove that message from the stores by hand and
 //                   move the preview on, telling no one (a lost message)
 //   call=<contact>:<ms>  call the contact on the file audio device (a tone
@@ -292,6 +293,7 @@ private:
     // (conversation, group) -> (local id, status) of the last preview shown.
     QHash<QPair<qint64, bool>, QPair<qint64, int>> shownPreviews_;
     std::shared_ptr<std::atomic<bool>> deletionDone_; // the delete= step's mark behind the deletion
+    std::shared_ptr<std::atomic<bool>> recallDone_;   // the recall= step's mark behind the recall
     qint64 drains_ = 0;                               // view-queue drains done
     bool fetchStep(const QString& step);
     bool callStep(const QString& step);

@@ -2656,7 +2656,8 @@ QList<Recalled> recallsOf(const QString& run) {
 // record of what the user recalled (a row shown recalled that the service
 // did not recall fails it), and says how many that record holds; the
 // contact's client, where it is a recipient, names the id the recall took
-// back ("received chat.undo <id> of <server id>"). A message the service
+// back ("received chat.undo <id> of <server id>"); the recalled pictures'
+// files leave the downloads folder. A message the service
 // never took is refused with a notice, and no request goes out. The kinds go
 // to a friend whose client never reads them: no receipt races the exit.
 TEST(Scenario, ARecallNamesTheStoredServerIdOnEveryPath) {
@@ -2664,8 +2665,8 @@ TEST(Scenario, ARecallNamesTheStoredServerIdOnEveryPath) {
     const Played p = play({
         QStringLiteral("save,wait=1028x3,text=1003:a text,queue=1003:photo,queue=1003:link,queue=1003:forward,"
                        "file=1003:3000,sticker=1003,gif=1003,statuses=1003:sent,mention=5001:1002:@Binh in the group,"
-                       "statuses=g5001:delivered,exit"),
-        QStringLiteral("resume:wait=1280,") + recallEach + QStringLiteral("recall=g5001,exit"),
+                       "statuses=g5001:delivered,mediafiles,exit"),
+        QStringLiteral("resume:wait=1280,") + recallEach + QStringLiteral("recall=g5001,mediafiles,exit"),
         QStringLiteral("resume:wait=1280,text=1002:kept for a page,wait=seen,text=1002:older,wait=seen,"
                        "text=1002:newer,wait=seen,exit"),
         QStringLiteral("resume:wait=1280,delete=1002,recall=1002,history=1002,recall=1002,exit"),
@@ -2720,6 +2721,11 @@ TEST(Scenario, ARecallNamesTheStoredServerIdOnEveryPath) {
             EXPECT_FALSE(run.contains(QLatin1String("service: received chat.undo"))) << run.toStdString();
         }
     }
+    // The recalled pictures' files in the downloads folder go with them,
+    // found by their rows after the restart.
+    EXPECT_TRUE(p.run(1).contains(QRegularExpression(QStringLiteral("downloads folder keeps [1-9]\\d* file\\(s\\)"))))
+        << p.run(1).toStdString();
+    EXPECT_TRUE(p.run(2).contains(QLatin1String("downloads folder keeps 0 file(s)"))) << p.run(2).toStdString();
     // What the service's record holds recalled after each run: every
     // recall that landed, none refused.
     const int recalledAfter[] = {0, 9, 9, 11, 11};
