@@ -172,7 +172,11 @@ void MivuUndoMsg::cleanUpLocally(qint64 myId, const ChatMessage* stored) const {
     mivu::DbUtils::instance()->UpdateChatContentUndo(localId_);
     // Once the row no longer names them: a file another row shares stays.
     MivuDeleteFile::DeleteUnusedFiles(files, true);
-    if (cache->isNeedUpdatePreviewStatus(chatId, localId_))
+    // The preview names the message when this run made it the preview, or
+    // when the stored one does (after a restart the cache knows none).
+    constexpr int kPreviewMessage = 4; // DbUtils::GetPreview's column of the local id
+    if (cache->isNeedUpdatePreviewStatus(chatId, localId_) ||
+        mivu::DbUtils::instance()->GetPreview(chatId).value(kPreviewMessage).toLongLong() == localId_)
         MivuUtil::StoreOwnPreview(targetId_, myId, 0, localId_, ContentType::Recall, isGroup_, 0,
                                   Utils::formatPreview(ContentType::Recall, QString()), chatId);
 }

@@ -23,7 +23,7 @@ namespace {
 constexpr int kRowsRead = 100000;
 // The columns of a stored preview (DbUtils::GetPreview): the message it
 // names (by local id) and its status.
-constexpr int kPreviewMessage = 4, kPreviewStatus = 7;
+constexpr int kPreviewMessage = 4, kPreviewType = 5, kPreviewStatus = 7;
 
 struct ServiceMessage {
     QString conversation;
@@ -273,6 +273,12 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
                 faults << QStringLiteral("the preview of conversation %1 names the message of local id %2, the newest stored is %3")
                               .arg(chatId)
                               .arg(preview.value(kPreviewMessage), newestId);
+            } else if (isRecall(newest.value(MessageColumn::ContentType).toInt()) &&
+                       !isRecall(preview.value(kPreviewType).toInt())) {
+                // A recalled message's text is never shown again.
+                faults << QStringLiteral("the preview of conversation %1 shows its newest message, recalled, as content type %2")
+                              .arg(chatId)
+                              .arg(preview.value(kPreviewType));
             } else if (newest.value(MessageColumn::IsMine).toInt() == 1 && !isRecall(newest.value(MessageColumn::ContentType).toInt()) &&
                        preview.value(kPreviewStatus).toInt() != shownStatus(newest)) {
                 faults << QStringLiteral("the preview of conversation %1 shows its newest message %2 %3, the message is %4")
