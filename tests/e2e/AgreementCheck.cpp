@@ -41,6 +41,7 @@ struct Record {
     QMap<qint64, ServiceMessage> own;
     QHash<qint64, qint64> ownByClientId; // client id -> server id
     QSet<qint64> recalled;               // own messages the user took back
+    int unnamedRecalls = 0;              // recalls the engine asked naming no message
 };
 
 // One of the user's own stored rows.
@@ -70,6 +71,8 @@ bool readRecord(const QString& path, Record& out) {
                                                                 f[4] == QLatin1String("1"), group, f[5].toLongLong()});
         } else if (f.value(0) == QLatin1String("recalled") && f.size() == 2) {
             out.recalled.insert(f[1].toLongLong());
+        } else if (f.value(0) == QLatin1String("unnamedrecall") && f.size() == 2) {
+            out.unnamedRecalls = f[1].toInt();
         } else if (f.value(0) == QLatin1String("own") && f.size() == 8) {
             const qint64 id = f[1].toLongLong();
             const bool group = f[3] == QLatin1String("1");
@@ -389,6 +392,11 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
                           .arg(it.key())
                           .arg(it->conversation, statusWord(mine), statusWord(it->status));
     }
+    // A recall names the message it takes back: the engine knows the id of
+    // every message the service took.
+    if (record.unnamedRecalls > 0)
+        faults << QStringLiteral("the engine asked the service %1 time(s) to recall a message it named by no id (0)")
+                      .arg(record.unnamedRecalls);
     for (const QString& fault : faults)
         say(QStringLiteral("FAILED: ") + fault);
     if (!faults.isEmpty())
