@@ -163,10 +163,13 @@ void MivuUndoMsg::cleanUpLocally(qint64 myId, const ChatMessage* stored) const {
     default:
         break;
     }
-    QStringList files = QStringList{path, thumbnail} + storedFiles;
-    for (QString& file : files)
-        if (file.startsWith(QLatin1String("http")))
-            file = MivuMisc::instance()->GetLocalPathFromUrl(file, type);
+    if (thumbnail.startsWith(QLatin1String("http")))
+        thumbnail = MivuMisc::instance()->GetLocalPathFromUrl(thumbnail, ContentType::Video);
+    // A row's link is no file of this machine.
+    QStringList files{path, thumbnail};
+    for (const QString& file : storedFiles)
+        if (!file.startsWith(QLatin1String("http")))
+            files << file;
 
     const int chatId = MivuMisc::instance()->getChatId(targetId_, isGroup_);
     mivu::DbUtils::instance()->UpdateChatContentUndo(localId_);
