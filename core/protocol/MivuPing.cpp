@@ -114,6 +114,9 @@ bool MivuPing::cycle() {
     const QString service = Transport::apiBaseUrl();
     why_.clear();
     if (probe(service)) {
+        if (failures_ > 0)
+            Logger_p::getInstance()->log(3, "[Network] the service at {0} is reached after {1} failed probes",
+                                         service.toStdString(), failures_);
         emit onNetworkOk();
         return false;
     }

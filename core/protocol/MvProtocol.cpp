@@ -20,6 +20,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <cerrno>
@@ -228,11 +229,97 @@ X509_STORE* sharedTrustStore(const QByteArray& caFile) {
     return t.store;
 }
 
+std::string nameText(const X509_NAME* name) {
+    std::string out;
+    if (BIO* b = BIO_new(BIO_s_mem())) {
+        X509_NAME_print_ex(b, name, 0, XN_FLAG_ONELINE);
+        char* p = nullptr;
+        const long n = BIO_get_mem_data(b, &p);
+        if (p && n > 0)
+            out.assign(p, size_t(n));
+        BIO_free(b);
+    }
+    return out;
+}
+
+// What the store holds for the certificate that failed: each certificate
+// named as its issuer, whether its key is there and why it was not taken as
+// the issuer, and what a fresh look-up in the same store finds.
+std::string issuerCandidates(X509_STORE* store, X509* cert) {
+    std::string out;
+    int named = 0;
+    STACK_OF(X509)* all = X509_STORE_get1_all_certs(store);
+    for (int i = 0; all && i < sk_X509_num(all); ++i) {
+        X509* c = sk_X509_value(all, i);
+        if (X509_NAME_cmp(X509_get_subject_name(c), X509_get_issuer_name(cert)) != 0)
+            continue;
+        ++named;
+        const int why = X509_check_issued(c, cert);
+        out += fmt::format("; candidate {}: key {}, {}, flags {:#x}", named, X509_get0_pubkey(c) ? "present" : "missing",
+                           why == X509_V_OK ? "issued it" : X509_verify_cert_error_string(why),
+                           X509_get_extension_flags(c));
+    }
+    // A certificate whose digest could not be computed is passed over as an
+    // issuer's subject: its flags and a digest look-up now say whether that
+    // was so.
+    EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    out = fmt::format("its flags {:#x}, SHA-1 {}; store of {} certificates, {} named as its issuer",
+                      X509_get_extension_flags(cert), sha1 ? "available" : "not available",
+                      all ? sk_X509_num(all) : -1, named) +
+          out;
+    EVP_MD_free(sha1);
+    sk_X509_pop_free(all, X509_free);
+    if (X509_STORE_CTX* fresh = X509_STORE_CTX_new()) {
+        X509* issuer = nullptr;
+        int found = -2;
+        if (X509_STORE_CTX_init(fresh, store, cert, nullptr) == 1)
+            found = X509_STORE_CTX_get1_issuer(&issuer, fresh, cert);
+        out += fmt::format("; a fresh look-up {}", found == 1 ? "finds it" : found == 0 ? "finds none" : "fails");
+        X509_free(issuer);
+        X509_STORE_CTX_free(fresh);
+    }
+    return out;
+}
+
+// A failed verification names what was missing in the log: the error and the
+// certificate it was found at, what the store offered as its issuer, the TLS
+// library's queued errors, the thread, and the configured authority's file
+// at that moment. Only public certificate data and a file name are written.
+int logFailedVerification(int ok, X509_STORE_CTX* ctx) {
+    if (ok)
+        return ok;
+    const int error = X509_STORE_CTX_get_error(ctx);
+    X509* cert = X509_STORE_CTX_get_current_cert(ctx);
+    std::string queued;
+    unsigned long e = 0;
+    while ((e = ERR_peek_error()) != 0) {
+        char text[256];
+        ERR_error_string_n(e, text, sizeof text);
+        queued += queued.empty() ? "" : " | ";
+        queued += text;
+        ERR_get_error();
+    }
+    const QThread* thread = QThread::currentThread();
+    Logger_p::getInstance()->log(
+        4, "[TLS] verification failed: {0} (error {1}) at depth {2}: subject {3}, issuer {4}; {5}; queued errors: {6}; "
+           "thread {7} ({8}); configured authority file '{9}'",
+        X509_verify_cert_error_string(error), error, X509_STORE_CTX_get_error_depth(ctx),
+        cert ? nameText(X509_get_subject_name(cert)) : std::string("none"),
+        cert ? nameText(X509_get_issuer_name(cert)) : std::string("none"),
+        cert ? issuerCandidates(X509_STORE_CTX_get0_store(ctx), cert) : std::string("no certificate"),
+        queued.empty() ? std::string("none") : queued,
+        thread ? thread->objectName().toStdString() : std::string(), quintptr(QThread::currentThreadId()),
+        Transport::caFile().toStdString());
+    return ok;
+}
+
 int sslContextHook(CURL*, void* sslctx, void*) {
     X509_STORE* store = sharedTrustStore(Transport::caFile().toLocal8Bit());
     if (!store)
         return CURLE_SSL_CACERT_BADFILE;
-    SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslctx), store); // takes the reference
+    auto* ctx = static_cast<SSL_CTX*>(sslctx);
+    SSL_CTX_set_cert_store(ctx, store); // takes the reference
+    SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), &logFailedVerification);
     return CURLE_OK;
 }
 } // namespace

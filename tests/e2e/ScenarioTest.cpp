@@ -914,6 +914,28 @@ TEST(Scenario, NetworkCutDuringSignInIsShownAndNothingIsLost) {
 
 namespace {
 
+// The service's start-up lines reach the script across its one-second read:
+// the first, naming the service's authority file ("ca_file ..."), comes in two
+// pieces, the second after the read timed out. The script reads the line
+// whole, so the engine trusts the service's authority from its first
+// connection: it signs in and never says the service cannot be reached.
+TEST(Scenario, AServiceLineCutByTheScriptsReadIsReadWhole) {
+    const QString source = qEnvironmentVariable("MIVU_TEST_SOURCE_DIR");
+    const Played p =
+        play({QStringLiteral("signout")}, 0, kPlayMs,
+             {{QStringLiteral("MIVU_SCENARIO_SERVICE"), source + QStringLiteral("/tests/e2e/service-first-line-in-two.sh")},
+              {QStringLiteral("MIVU_TEST_SERVICE"),
+               QStringLiteral(MIVU_BUILD_DIR) + QStringLiteral("/tests/fakeservice/mivu_fakeservice_run")}});
+    ASSERT_EQ(p.exitCode, 0) << p.output.toStdString();
+    const QString run = p.run(1);
+    EXPECT_TRUE(run.contains(QLatin1String("signed in by QR code"))) << run.toStdString();
+    EXPECT_FALSE(run.contains(QLatin1String("cannot be reached"))) << run.toStdString();
+}
+
+} // namespace
+
+namespace {
+
 // The network goes while both long polls run, and the contact sends five texts
 // meanwhile: the engine says the network is gone and back, and
 // after the return every text is stored and shown.

@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "Logger/Logger.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "fakeservice/FakeService.h"
 #include "cachemodel/MivuCache.h"
@@ -194,12 +195,52 @@ TEST_F(Transport, TheSessionCookieNeverFollowsARedirect) {
     services().https->clearScript(kSms.toStdString());
 }
 
+// A certificate of an authority other than the configured one is refused,
+// and the log names what the trusted certificates lacked: the error, the
+// certificate it was found at, each trusted certificate named as its issuer
+// and why it was not taken, and the configured file at that moment.
 TEST_F(Transport, CertificateOfAnotherAuthorityIsRefused) {
-    Mivu::Config::setOverride("tls/ca_file", services().strangerFile);
-    MvProtocol fresh(-1, 0);
-    fresh.setUrl(httpsBase() + kSms + buildCommonQuery(QString()));
-    EXPECT_EQ(fresh.perform(0), 60); // peer certificate could not be verified
-    EXPECT_TRUE(services().https->requests().empty());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // An authority of the service's authority's name, with a key of its own.
+    const QString namesake = dir.filePath(QStringLiteral("namesake.pem"));
+    {
+        QFile f(namesake);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(fakeservice::TestAuthority::generate("Transport test CA").caPem));
+    }
+    struct Row {
+        const char* name;
+        QString caFile;
+        std::vector<std::string> logged; // parts of the log line
+    };
+    const Row rows[] = {
+        {"another name", services().strangerFile, {"0 named as its issuer", "a fresh look-up finds none"}},
+        {"the same name, another key",
+         namesake,
+         {"1 named as its issuer; candidate 1: key present, authority and subject key identifier mismatch",
+          "a fresh look-up finds none"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Mivu::Config::setOverride("tls/ca_file", row.caFile);
+        MvProtocol fresh(-1, 0);
+        fresh.setUrl(httpsBase() + kSms + buildCommonQuery(QString()));
+        EXPECT_EQ(fresh.perform(0), 60); // peer certificate could not be verified
+        EXPECT_TRUE(services().https->requests().empty());
+        std::string line;
+        for (const std::string& l : Mivu::Log::Logger_p::getInstance()->recentLines())
+            if (l.find("[TLS] verification failed") != std::string::npos)
+                line = l;
+        EXPECT_NE(line.find("unable to get local issuer certificate (error 20) at depth 0: subject CN = 127.0.0.1, "
+                            "issuer CN = Transport test CA"),
+                  std::string::npos)
+            << line;
+        for (const std::string& part : row.logged)
+            EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
+        EXPECT_NE(line.find("configured authority file '" + row.caFile.toStdString() + "'"), std::string::npos)
+            << line;
+    }
     Mivu::Config::setOverride("tls/ca_file", services().caFile);
 }
 
