@@ -2760,13 +2760,15 @@ TEST(Scenario, ARecallNamesTheStoredServerIdOnEveryPath) {
 // its mentions on every path that reads it: the user's own, sent from its
 // other device, and a member's, received live, shown again from a history
 // page of the stores after a restart, and taken by the sync of a new
-// sign-in's history.
+// sign-in's history; so does the user's own quoting reply, which comes so
+// with its quote.
 TEST(Scenario, AGroupMentionKeepsItsTextAndMentionsOnEveryPath) {
     const QString own = QStringLiteral("the user's own, oldest first: \"@Binh Tran sent from the phone\"");
     const QString member = QStringLiteral("received in the group Team from Binh Tran: \"@An Nguyen look at this\", "
                                           "mentioning An Nguyen");
     const Played p = play({
-        QStringLiteral("save,wait=1028x3,service=mention:phone,service=mention:contact,stored=g5001:3,pause=500,exit"),
+        QStringLiteral("save,wait=1028x3,service=mention:phone,service=mention:contact,stored=g5001:3,"
+                       "quote=5001:a quoting reply,statuses=g5001:delivered,exit"),
         QStringLiteral("resume:wait=1280,pages=g5001,stored=g5001:3,signoutwith=-3"),
         QStringLiteral("save,wait=1028x3,stored=g5001:3,pause=500,exit"),
     });
@@ -2784,6 +2786,7 @@ TEST(Scenario, AGroupMentionKeepsItsTextAndMentionsOnEveryPath) {
          QStringLiteral("history loaded with the group Team: 2 earlier text(s), the newest \"@An Nguyen look at this\"")},
         {"own, from the sync of a new sign-in", 3, own},
         {"a member's, from the sync of a new sign-in", 3, member},
+        {"own quoting reply, from the sync of a new sign-in", 3, QStringLiteral(", \"a quoting reply\" ")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
