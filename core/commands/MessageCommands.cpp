@@ -233,6 +233,8 @@ Sends sendFiles(const MivuEvent& cmd, const send_message_cmd_st& p, CommandConte
     Sends sends;
     for (int i = 0; i < n; ++i) {
         send_file_request_st* job = uploadJob(cmd, p.contents.at(i), p.localIds.at(i), false);
+        // Its row names the client id the service is sent from the start.
+        job->clientMsgId = MivuSendFileManager::instance()->newClientId(ctx.nowMs());
         sends.push_back({MivuSendFileManager::waitingRow(*job, ctx.nowMs()),
                          [job](bool) { MivuSendFileManager::instance()->addSendFile(job); },
                          [job] { delete job; }});

@@ -14,6 +14,7 @@
 #include "core/files/media/MivuStackDownload.h"
 #include "core/files/transfer/FileTransfer.h"
 #include "core/receive/ReceiptTasks.h"
+#include "core/receive/ReceiveCursor.h"
 #include "core/send/MivuDeleteFile.h"
 #include "core/send/MivuDeleteTasks.h"
 #include "core/state/TaskFactory.h"
@@ -124,6 +125,10 @@ ReceiveServices withEngineDefaults(ReceiveServices s) {
             auto* sync =
                 tasks.make<MivuSyncDelete>(d.authors, d.conversations, d.globalMsgIds, d.cliMsgIds, d.kinds);
             sync->setFromSync(behindPage);
+            // The cursor past the batch that brought it is saved once it is stored.
+            auto hold = std::make_shared<CursorHold>();
+            hold->take();
+            sync->whenStored([hold] { hold->release(); });
             tasks.push(behindPage ? static_cast<mivu::mt::MsgThread*>(HTTPQueueReceive::instance())
                                   : MivuDatabaseThread::instance(),
                        sync);

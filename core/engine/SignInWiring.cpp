@@ -78,6 +78,8 @@ Services defaultServices() {
         Mivu::Controls::ProfileControl::instance()->loadSetting();
         // Sends the last run did not finish are shown as failed.
         sendsteps::failUnfinishedSends();
+        // Receipts a killed run parked reach the rows that hold their messages now.
+        receipts::restoreParked();
         // The unread counts stored with their messages go on counting
         // (shown after 1280, by afterSetUp).
         unread::restoreSaved();

@@ -2,6 +2,7 @@
 // recalls, deletions, the stored row, the model record and the view events.
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -693,6 +694,9 @@ void MessageContentProcessor::flushPreviews() {
             // A message of the account's own counts, sent from another device.
             const bool ownHeld = MivuUtil::HoldsOwnMessage(it.key(), isGroup, chatId, p->senderId == me);
             p->ownMessage = ownHeld;
+            // Written and shown as one step: a deletion's rewrite or a send's
+            // preview that comes next is also shown after this one.
+            const std::lock_guard<std::recursive_mutex> previewLock(MivuUtil::previewMoveLock());
             // The event says the status the stored preview holds (a received
             // file's is read from its transfer).
             const std::unique_ptr<_preview> stored(MivuUtil::CreatePreview(

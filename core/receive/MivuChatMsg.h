@@ -150,6 +150,7 @@ private:
     void countAgain();
     HTTPNotFriend* handOverToUnknownSender(qint64 sender, qint64 conversation);
     bool makeGroupKnown(qint64 groupId);
+    bool settleOwnSend(qint64 conversation);
 
     int contentType_;
     qint64 senderId_;

@@ -14,6 +14,8 @@
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/MivuUtil.h"
+#include "core/state/OwnStatus.h"
+#include "core/send/MessageStatusEvent.h"
 #include "core/state/WorkerQueues.h"
 #include "core/receive/HTTPNotFriend.h"
 #include "core/receive/MessageContentArgs.h"
@@ -233,6 +235,15 @@ void MivuChatMsg::handleMessage() {
 
     const bool mine = sender == myId;
     const qint64 conversation = recipientId_ > 0 ? recipientId_ : sender;
+    // The user's own send given back (to another session of the account)
+    // under the client id this device sent it with: it is the row that send
+    // left, never a second one (a send whose answer a kill or a cut lost is
+    // settled by it; one the service took twice, sent again after a cut,
+    // is a repeat, as any client drops a client id it has seen).
+    if (mine && settleOwnSend(conversation)) {
+        saveActionId();
+        return;
+    }
     const qint64 localId = model->getLocalId();
 
     // Official-account pages are remembered as such.
@@ -341,6 +352,51 @@ void MivuChatMsg::handleMessage() {
     quote_ = nullptr;
     runContentProcessor(a);
     saveActionId();
+}
+
+// Settles the user's own row of the conversation sent under this message's
+// client id and never answered: it keeps its local id and gets the server id,
+// at sent or the status a receipt parked for it, in the row, the model, the
+// preview and the front end. A row of that client id already answered makes
+// this one a repeat. False when no such row is stored.
+bool MivuChatMsg::settleOwnSend(qint64 conversation) {
+    if (cliMsgId_ <= 0 || msgId_ <= 0 || contentType_ == ContentType::Recall || contentType_ == ContentType::Deletion)
+        return false;
+    MivuCache* cache = MivuCache::instance();
+    MivuMisc* misc = MivuMisc::instance();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    const int chatId = misc->findChatId(conversation, isGroup_);
+    if (chatId < 0)
+        return false;
+    const qint64 localId = db->SettleOwnSendByClientId(chatId, cliMsgId_, msgId_);
+    if (localId <= 0) {
+        if (!db->HasOwnRowOfClientId(chatId, cliMsgId_))
+            return false;
+        Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] the user's send of client id {0} given again as {1}: a repeat",
+                                                cliMsgId_, msgId_);
+        cache->setCliMsgIdOfUserId(misc->getMyId(), cliMsgId_);
+        return true;
+    }
+    cache->setLocalIdMsgId(msgId_, localId);
+    cache->setMsgIdAndChatId(chatId, msgId_);
+    cache->setMsgIdNeedSeen(msgId_, localId);
+    cache->cacheCliMsgIdWithLocalId(cliMsgId_, localId);
+    cache->setCliMsgIdOfUserId(misc->getMyId(), cliMsgId_);
+    if (isGroup_)
+        misc->setMsgIdOfGroup(msgId_);
+    db->InsertMsgId(msgId_);
+    // A receipt that came before it was known waited under its server id.
+    const int parked = cache->takeParkedStatusOfSend(msgId_, conversation, isGroup_);
+    const int status = parked == SendStatus::Delivered || parked == SendStatus::Seen ? parked : int(SendStatus::Sent);
+    if (status != SendStatus::Sent)
+        db->RaiseMessageStatus(localId, status);
+    db->RaisePreviewStatus(chatId, localId, status);
+    Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] the user's send {0} (client id {1}) given back: settled as {2}",
+                                            localId, cliMsgId_, status);
+    ownstatus::raise(localId, status, [&] {
+        receiveServices()->show(conversation, isGroup_, ViewEvent::MessageStatus, new message_status_st(localId, status));
+    });
+    return true;
 }
 
 MivuChatMsg::CursorStep MivuChatMsg::cursorStep() const {

@@ -1,6 +1,7 @@
 #include "core/receive/ReceiptTasks.h"
 
 #include <QFile>
+#include <atomic>
 #include <QStringList>
 
 #include "Logger/Logger.h"
@@ -92,6 +93,13 @@ int storedStatus(qint64 localId, int chatId) {
 } // namespace
 
 void MivuDeliverdMsg::Handle() {
+    mivu::steps::pass("receipt taken");
+    apply();
+    // Stored (raised, or parked in the stores): the cursor may pass it.
+    cursor_.release();
+}
+
+void MivuDeliverdMsg::apply() {
     const mivu::steps::PassOnLeaving applied("receipt applied");
     MivuMisc* misc = MivuMisc::instance();
     MivuCache* cache = MivuCache::instance();
@@ -131,6 +139,8 @@ void MivuDeliverdMsg::Handle() {
         chatId = cache->getChatIdFromMsgId(msgId_);
         if (localId > 0 && chatId >= 0)
             cache->getStatusOfMsgIdWithoutLocalId(msgId_); // applied here: nothing left parked
+        else
+            receipts::parkStored(msgId_, status); // kept for a restart once the cursor passed it
     }
     if (localId <= 0 || chatId < 0)
         return;
@@ -173,6 +183,67 @@ void raiseBehindPreviews() {
             Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] the preview of conversation {0} rose to its message's status {1}",
                                                     chatId, stored.status);
     }
+}
+
+namespace {
+// Receipts kept parked at most (the newest): a receipt whose message never
+// becomes known here (its send's answer lost) is not kept for ever, and a
+// service that names messages no one sent fills no disk.
+constexpr int kKeptParked = 4096;
+} // namespace
+
+void parkStored(qint64 msgId, int status) {
+    static std::atomic<int> sinceTrim{0};
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    db->ParkReceipt(msgId, status);
+    if (++sinceTrim % kKeptParked == 0)
+        db->TrimParkedReceipts(kKeptParked);
+}
+
+void restoreParked() {
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    MivuCache* cache = MivuCache::instance();
+    db->TrimParkedReceipts(kKeptParked);
+    // Seq, MsgId, PartnerId, Status, oldest first.
+    const QList<QStringList> rows = db->GetParkedReceipts();
+    for (int i = 0; i < rows.size(); ++i) {
+        const qint64 seq = rows[i].value(0).toLongLong();
+        const qint64 msgId = rows[i].value(1).toLongLong();
+        const qint64 partner = rows[i].value(2).toLongLong();
+        int status = rows[i].value(3).toInt();
+        if (msgId <= 0) {
+            cache->markParkedSeenBy(partner);
+            continue;
+        }
+        const QStringList stored = db->getLocalIdChatIdFromMsgId(msgId);
+        if (stored.size() < 2) {
+            // Still unknown: parked again for what links it in this run.
+            cache->setMsgIdAndStatusWithoutLocalId(msgId, status);
+            continue;
+        }
+        const qint64 localId = stored[0].toLongLong();
+        const int chatId = stored[1].toInt();
+        const qint64 target = db->GetUserId(chatId);
+        const bool group = db->GetChatId(target, true) == chatId;
+        // A partner's seen that came after it covers it; a group's seen
+        // counts only as delivered.
+        for (int j = i + 1; j < rows.size() && !group && status != SendStatus::Seen; ++j)
+            if (rows[j].value(1).toLongLong() <= 0 && rows[j].value(2).toLongLong() == target)
+                status = SendStatus::Seen;
+        if (group && status == SendStatus::Seen)
+            status = SendStatus::Delivered;
+        ChatMessage row;
+        if (ChatMessage::readStored(chatId, localId, &row) && row.isMine && db->RaiseMessageStatus(localId, status)) {
+            Mivu::Log::Logger_p::getInstance()->log(3, "[Receive] message {0} rose to the status {1} an earlier run parked",
+                                                    localId, status);
+            // The model and the front end follow, as the unfinished sends' do.
+            ownstatus::raise(localId, status, [&] {
+                receiveServices()->show(target, group, ViewEvent::MessageStatus, new message_status_st(localId, status));
+            });
+        }
+        db->DropParkedReceipt(seq);
+    }
+    db->TrimParkedReceipts(kKeptParked);
 }
 
 } // namespace receipts

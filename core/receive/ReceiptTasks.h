@@ -17,6 +17,7 @@
 
 #include "mvutils/mt.h"
 #include "core/protocol/ProtocolCodes.h"
+#include "core/receive/ReceiveCursor.h"
 
 // How a receipt report ended: its answer must be 0 outside and inside the
 // sealed data ({"error_code":0,...}); a missing inner code is a refusal.
@@ -53,10 +54,15 @@ public:
 
     qint64 msgId() const { return msgId_; }
     int seen() const { return seen_; }
+    // Holds the cursor's write until the receipt is stored (ReceiveCursor.h).
+    void holdCursor() { cursor_.take(); }
 
 private:
+    void apply();
+
     qint64 msgId_;
     int seen_;
+    CursorHold cursor_;
 };
 
 namespace receipts {
@@ -64,4 +70,13 @@ namespace receipts {
 // seen status their rows hold: a run that ended between a receipt's row and
 // its preview left the list behind. Run once the user's databases are open.
 void raiseBehindPreviews();
+// The receipts an earlier run parked (DbUtils::ParkReceipt): applied to the
+// rows that now hold their messages' server ids (a kill after the send's
+// answer was stored and before its receipt was), the others parked again in
+// this run's memory for the answer or the message that links them. Run once
+// the user's databases are open, after the unfinished sends are settled.
+void restoreParked();
+// Parks a receipt of `msgId` in the stores (a trim now and then keeps the
+// newest 4,096).
+void parkStored(qint64 msgId, int status);
 } // namespace receipts

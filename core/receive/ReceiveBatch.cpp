@@ -161,7 +161,10 @@ int ReceiveBatch::pollCount() const {
 
 bool ReceiveBatch::holdsMessages() const {
     QMutexLocker hold(&lock_);
-    return !userMessages_.isEmpty() || !groupMessages_.isEmpty();
+    // Receipts, seens and clear-unreads too: merged and not yet dispatched,
+    // nothing has stored them.
+    return !userMessages_.isEmpty() || !groupMessages_.isEmpty() || !delivered_.isEmpty() || !seens_.isEmpty() ||
+           !userClearUnreads_.isEmpty() || !groupClearUnreads_.isEmpty();
 }
 
 qint64 ReceiveBatch::lastActionId() const {
@@ -257,6 +260,21 @@ void ReceiveBatch::dispatchLocked(bool fromSync) {
         }
     }
 
+    // What the batch brings beside its messages is stored by tasks of other
+    // queues; each holds the cursor's write from now until it stored it, so
+    // the cursor past this batch, which its messages allow, is saved only
+    // then (ReceiveCursor.h).
+    QList<MivuDeliverdMsg*> receipts;
+    for (const delivered_receipt_st* r : delivered_) {
+        receipts << tasks.make<MivuDeliverdMsg>(r->msgId, r->seen);
+        receipts.last()->holdCursor();
+    }
+    QList<MivuUserSeens*> seens;
+    for (qint64 id : seens_) {
+        seens << tasks.make<MivuUserSeens>(id, false);
+        seens.last()->holdCursor();
+    }
+
     // 2-4. Message tasks; a task is last of its batch when only recalls and
     // deletions follow it in its list. The page's rows go in one transaction,
     // from its first message task to its last.
@@ -306,14 +324,14 @@ void ReceiveBatch::dispatchLocked(bool fromSync) {
     pushUnreads(groupIndex_, groupClearUnreads_, true, stored);
 
     // 8-9. Receipts of own messages.
-    for (const delivered_receipt_st* r : delivered_)
-        tasks.push(receiptQueue, tasks.make<MivuDeliverdMsg>(r->msgId, r->seen));
+    for (MivuDeliverdMsg* task : receipts)
+        tasks.push(receiptQueue, task);
     // A one-to-one seen names no message: it raises the rows stored when it
     // runs. With messages in the batch (an own message given again, a new
     // conversation) it runs behind the page's end, once their rows are.
     if (!pageFirst)
-        for (qint64 id : seens_)
-            tasks.push(receiptQueue, tasks.make<MivuUserSeens>(id, false));
+        for (MivuUserSeens* task : seens)
+            tasks.push(receiptQueue, task);
 
     // 10. Clear-unreads of conversations that had no messages here.
     for (auto it = groupClearUnreads_.cbegin(); it != groupClearUnreads_.cend(); ++it)
@@ -322,8 +340,8 @@ void ReceiveBatch::dispatchLocked(bool fromSync) {
         tasks.push(chatQueue, tasks.make<MivuClearUnread>(it.key(), it.value(), 0));
     if (pageFirst) {
         tasks.push(chatQueue, tasks.make<MivuEndWritePage>(stored));
-        for (qint64 id : seens_)
-            tasks.push(chatQueue, tasks.make<MivuUserSeens>(id, false));
+        for (MivuUserSeens* task : seens)
+            tasks.push(chatQueue, task);
     }
 
     // 11. Empty the batch (the last action id stays).

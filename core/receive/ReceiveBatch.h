@@ -75,7 +75,8 @@ public:
     void flushSynced();
 
     int pollCount() const;
-    // Message records merged and not yet dispatched (the synced lists aside).
+    // Message records, receipts, seens or clear-unreads merged and not yet
+    // dispatched (the synced lists aside): the cursor must not pass them yet.
     bool holdsMessages() const;
     qint64 lastActionId() const;
     int syncedCount() const;

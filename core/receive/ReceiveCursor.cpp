@@ -7,6 +7,7 @@
 #include "core/state/TaskFactory.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDatabaseThread.h"
+#include "mvutils/Steps.h"
 
 namespace {
 const QString kCursor = QStringLiteral("actionId");
@@ -17,6 +18,7 @@ void MivuSaveCursor::Handle() {
     mivu::DbUtils* db = mivu::DbUtils::instance();
     for (const auto& row : rows_)
         db->InsertNewSetting(row.first, "int", QString::number(row.second));
+    mivu::steps::pass("cursor saved");
 }
 
 ReceiveCursor& ReceiveCursor::instance() {
@@ -97,3 +99,23 @@ void ReceiveCursor::writeLocked() {
     }
     receiveTasks().push(MivuDatabaseThread::instance(), save);
 }
+
+CursorHold::~CursorHold() {
+    if (held_)
+        ReceiveCursor::instance().abandon();
+}
+
+void CursorHold::take() {
+    if (held_)
+        return;
+    held_ = true;
+    ReceiveCursor::instance().handOver();
+}
+
+void CursorHold::release() {
+    if (!held_)
+        return;
+    held_ = false;
+    ReceiveCursor::instance().stored(0, 0, true);
+}
+

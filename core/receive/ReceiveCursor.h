@@ -12,6 +12,13 @@
 // stored (the disk had room again): the next start asks for everything from
 // where it stood, the message that was not stored among it.
 //
+// What a batch brings beside its messages (a receipt, a seen, a deletion made
+// on another device) is stored by tasks of other queues: each holds the write
+// back (CursorHold) from its queueing until it stored what it brought (a
+// receipt whose message is not known yet is stored parked,
+// DbUtils::ParkReceipt), so a kill never leaves the saved cursor past what
+// was not stored.
+//
 // The only writer of the cursor rows ("actionId", "actionIdOther"); a row is
 // created when missing, so a database made by the per-user set-up keeps it.
 // Core::getSetting is the one reader of every long-poll cursor row, the
@@ -73,3 +80,21 @@ private:
     qint64 allowed_ = 0;
     qint64 allowedOther_ = 0;
 };
+
+// A task's hold on the cursor's write (see above): taken when the task is
+// queued with what its batch brought, released once the task stored it, or
+// at the task's end when it was dropped unrun (it then allows nothing: the
+// next start asks for that batch again).
+class CursorHold {
+public:
+    CursorHold() = default;
+    ~CursorHold();
+    CursorHold(const CursorHold&) = delete;
+    CursorHold& operator=(const CursorHold&) = delete;
+    void take();
+    void release();
+
+private:
+    bool held_ = false;
+};
+

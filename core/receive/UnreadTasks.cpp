@@ -192,6 +192,12 @@ SeenWalks& seenWalks() {
 } // namespace
 
 void MivuUserSeens::Handle() {
+    apply();
+    // Stored (rows raised, a parked receipt's seen kept): the cursor may pass it.
+    cursor_.release();
+}
+
+void MivuUserSeens::apply() {
     const mivu::steps::PassOnLeaving applied("receipt applied");
     MivuCache* cache = MivuCache::instance();
     MivuModel* model = MivuModel::instance();
@@ -207,8 +213,10 @@ void MivuUserSeens::Handle() {
     // did (taken when their answer links them).
     const QList<qint64> stored = db->RaiseOwnMessagesToSeen(chatId);
     QSet<qint64> raised(stored.cbegin(), stored.cend());
-    if (!isGroup_)
+    if (!isGroup_) {
         cache->markParkedSeenBy(targetId_);
+        db->ParkSeenBy(targetId_);
+    }
     bool preview = false; // the preview's message was walked
     SeenWalks& walks = seenWalks();
     const auto ids = [cache, chatId](int skip, int* total) { return cache->getMsgIdFromChatIdAfter(chatId, skip, total); };

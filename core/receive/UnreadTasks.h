@@ -62,10 +62,15 @@ public:
     void Handle() override;
     qint64 targetId() const { return targetId_; }
     bool isGroup() const { return isGroup_; }
+    // Holds the cursor's write until the seen is stored (ReceiveCursor.h).
+    void holdCursor() { cursor_.take(); }
 
 private:
+    void apply();
+
     qint64 targetId_;
     bool isGroup_;
+    CursorHold cursor_;
 };
 
 class MivuClearUnread : public mivu::mt::Message {

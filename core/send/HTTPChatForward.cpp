@@ -117,6 +117,7 @@ void HTTPChatForward::Handle() {
             MivuDbUtils::UpdateErrorCodeShareFile(localId_, SendStatus::Failed);
         sendContext().show(targetId_, isGroup_, ViewEvent::FileProgress, new message_status_st(localId_, FileStatus::UploadFailed));
     } else {
+        mivu::steps::pass("send answered");
         errorCode_ = answer.error_code;
         serverId_ = answer.msgId > 0 ? answer.msgId : 0;
         errorMessage_ = answer.error_message;

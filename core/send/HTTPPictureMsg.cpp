@@ -35,6 +35,7 @@
 #include "core/send/SendRecords.h"
 #include "core/send/SendSteps.h"
 #include "mvdatabase/DbUtils.h"
+#include "mvutils/Steps.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/send/SendContext.h"
@@ -416,6 +417,7 @@ void HTTPPictureMsg::reportUnreadable(int chatId) {
 }
 
 void HTTPPictureMsg::report(const QString& text, int chatId, qint64 time, qint64 cliMsgId) {
+    mivu::steps::pass("photo refused");
     sendContext().show(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, text));
     sendsteps::pushStatus(targetId_, isGroup_, localId_, SendStatus::Failed);
     ChatMessage m = ChatMessage::own(ContentType::Photo, SendStatus::Failed, chatId, time, localId_);
@@ -425,7 +427,8 @@ void HTTPPictureMsg::report(const QString& text, int chatId, qint64 time, qint64
     m.filePath = path_;
     m.msgId = msgId_;
     m.metadata = sizeMetadata(path_);
-    mivu::DbUtils::instance()->InsertMessage(m.row());
+    // A photo the user deleted while it was read or shrunk stays deleted.
+    sendsteps::storeRow(m.row());
     pushFile(targetId_, isGroup_, localId_, path_);
     ownstatus::setOwn(localId_, SendStatus::Failed);
     // The failed row is the conversation's newest message, as an answered send's is.

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+
+#include "mvutils/Steps.h"
 
 #include "cachemodel/DataRecords.h"
 #include "cachemodel/EventPayloads.h"
@@ -23,6 +26,7 @@
 #include "core/send/MivuDeleteFile.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
+#include "mvutils/Steps.h"
 #include "core/protocol/ProtocolCodes.h"
 #include "core/send/SendContext.h"
 
@@ -76,20 +80,35 @@ void MivuDeleteMsg::Handle() {
     cache->delMsgIdFromLocalId(localId_);
 
     const bool ownMessage = hasOwnMessage();
-    // The preview names the message when the stored one does (what the list
-    // shows), or when this run made it the preview without storing it yet.
-    constexpr int kPreviewMessage = 4; // DbUtils::GetPreview's column of the local id
-    const bool wasPreview = cache->getLocalIdOfPreviewChatId(chatId) == localId_ ||
-                            db->GetPreview(chatId).value(kPreviewMessage).toLongLong() == localId_;
-
+    {
+        // The look at the preview, the row's deletion and the preview's
+        // rewrite are one step against every other move of a preview: a
+        // send's preview written meanwhile either lands before the look (and
+        // is moved on from here) or finds the row gone.
+        const std::lock_guard<std::recursive_mutex> previewLock(MivuUtil::previewMoveLock());
+        removeAndMovePreview(chatId, ownMessage);
+    }
     if (!row.isEmpty()) {
-        db->DeleteOneMessage(localId_);
         MivuDeleteFile::DeleteUnusedFiles({row.value(1), row.value(2)}, true);
         // A received message deleted unread no longer counts.
         const qint64 received = row.value(kRowServerId).toLongLong();
         if (received > 0)
             callIfSet(sendContext().forgetUnread, chatId, targetId_, isGroup_, received);
     }
+    mivu::steps::pass("message deleted");
+}
+
+void MivuDeleteMsg::removeAndMovePreview(int chatId, bool ownMessage) {
+    MivuCache* cache = MivuCache::instance();
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    // The preview names the message when the stored one does (what the list
+    // shows), or when this run made it the preview without storing it yet.
+    constexpr int kPreviewMessage = 4; // DbUtils::GetPreview's column of the local id
+    const bool wasPreview = cache->getLocalIdOfPreviewChatId(chatId) == localId_ ||
+                            db->GetPreview(chatId).value(kPreviewMessage).toLongLong() == localId_;
+    // Also when it was not stored at the first look: a send's first row may
+    // have come since.
+    db->DeleteOneMessage(localId_);
     // The model no longer shows what the stores no longer hold.
     MivuModel::instance()->remMessage(targetId_, isGroup_, localId_);
 
@@ -177,6 +196,16 @@ MivuSyncDelete::MivuSyncDelete(const QList<qint64>& authors, const QList<qint64>
       types_(types) {}
 
 void MivuSyncDelete::Handle() {
+    mivu::steps::pass("deletion taken");
+    apply();
+    if (stored_) {
+        const std::function<void()> done = std::move(stored_);
+        stored_ = nullptr;
+        done();
+    }
+}
+
+void MivuSyncDelete::apply() {
     MivuCache* cache = MivuCache::instance();
     // Lists of unequal length: only the items every list has.
     const int items = std::min({authors_.size(), conversations_.size(), globalIds_.size(), clientIds_.size(),

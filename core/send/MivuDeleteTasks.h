@@ -2,6 +2,7 @@
 // Local deletions: one message, a whole conversation, a sticker category, and
 // the deletions made on another device of the same account. Each task runs
 // once, on a queue or inline on the caller's stack.
+#include <functional>
 #include <QList>
 #include <QtGlobal>
 
@@ -30,6 +31,9 @@ public:
 
 private:
     bool hasOwnMessage() const;
+    // Under the preview lock: removes the row and the model's record, and
+    // moves the preview on when it named the message.
+    void removeAndMovePreview(int chatId, bool ownMessage);
 
     qint64 localId_;
     qint64 targetId_;
@@ -79,9 +83,15 @@ public:
     MivuSyncDelete(const QList<qint64>& authors, const QList<qint64>& conversations, const QList<qint64>& globalIds,
                    const QList<qint64>& clientIds, const QList<int>& types);
     void setFromSync(bool fromSync) { fromSync_ = fromSync; }
+    // Runs once every deletion is stored; dropped with the task when it never
+    // runs (what it holds is let go then).
+    void whenStored(std::function<void()> done) { stored_ = std::move(done); }
     void Handle() override;
 
 private:
+    void apply();
+
+    std::function<void()> stored_;
     QList<qint64> authors_;
     QList<qint64> conversations_;
     QList<qint64> globalIds_;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/send/AutoParseMsgControl.h"
+#include "core/state/ClientIds.h"
 #include "core/state/OwnStatus.h"
 #include "core/state/Core.h"
 #include "cachemodel/EventPayloads.h"
@@ -103,7 +104,9 @@ public:
             writeRows({});
             return there;
         }
-        if (!mivu::DbUtils::instance()->InsertMessage(row)) {
+        // A send deleted before its first row was stored is never added.
+        bool stored = false;
+        if (!MivuUtil::StoreOwnRow(row, &stored)) {
             wholeRows_.append(row);
             Mivu::Log::Logger_p::getInstance()->log(4, "[Send] the row of send {0} could not be stored: kept to be written later",
                                                     row.localId);
@@ -111,7 +114,7 @@ public:
         }
         written(row.localId);
         writeRows({}); // there is room: what waits goes in too
-        return true;
+        return stored;
     }
     void answered(const MessageRow& row, const Preview& preview) {
         std::lock_guard<std::mutex> g(lock_);
@@ -142,19 +145,12 @@ private:
         if (previews_.isEmpty())
             return;
         const QMap<int, Preview> previews = std::exchange(previews_, {});
-        auto write = [&] {
-            for (const Preview& p : previews)
-                MivuUtil::StoreOwnPreview(p.targetId, p.senderId, p.clientId, p.localId, ContentType::Text, p.isGroup, p.status,
-                                          p.text, p.chatId);
-        };
-        bool ran = false;
-        mivu::DbUtils::instance()->inTransaction(mivu::DbUtils::ChatInfo, [&] {
-            ran = true;
-            write();
-            return true;
-        });
-        if (!ran) // no transaction could begin: each on its own
-            write();
+        // Each on its own, outside any transaction: a preview is written under
+        // the preview lock, which is never taken with a database's lock held
+        // (MivuUtil::previewMoveLock).
+        for (const Preview& p : previews)
+            MivuUtil::StoreOwnPreview(p.targetId, p.senderId, p.clientId, p.localId, ContentType::Text, p.isGroup,
+                                      p.status, p.text, p.chatId);
     }
 
     // The waiting row changes and server ids, then `next`; one transaction,
@@ -311,16 +307,7 @@ void requestLinkPreview(const LinkPreviewRequest& request) {
 
 namespace sendsteps {
 
-qint64 nextClientId() {
-    static std::atomic<qint64> last{0};
-    const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
-    qint64 seen = last.load(std::memory_order_relaxed);
-    qint64 next;
-    do {
-        next = now > seen ? now : seen + 1;
-    } while (!last.compare_exchange_weak(seen, next, std::memory_order_relaxed));
-    return next;
-}
+qint64 nextClientId() { return clientids::next(); }
 
 bool post(const QString& base, const QString& path, const QString& paramsJson, send_response_st* answer,
           int* transport) {

@@ -16,9 +16,8 @@ struct media_info_st;
 
 namespace sendsteps {
 
-// The client id of a new send: the millisecond clock, or one above the last id
-// handed out when the clock has not moved past it, so ids rise strictly within
-// the process and two sends in one millisecond never share one.
+// The client id of a new send (clientids::next): no other send of the
+// process, a file's among them, has it.
 qint64 nextClientId();
 
 // Posts `paramsJson` to base + path on the shared request object and reads the
@@ -89,7 +88,8 @@ bool storeTaken(const QList<MessageRow>& rows);
 void writeWaitingRows();
 // Stores the whole row of a send other than a text (its sending row, its
 // answered one): written now, or kept when the write fails and written with
-// the next writes of the sends. Only a send's first row is added; once its
+// the next writes of the sends. Only a send's first row is added, and never
+// one the user deleted before it was (MivuUtil::StoreOwnRow); once its
 // row is stored (also when its command was taken), a later one replaces it
 // while it is still there (one deleted meanwhile stays deleted), never below
 // the status a receipt raised it to; whether the row was written now.

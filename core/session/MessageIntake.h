@@ -46,7 +46,7 @@ public:
     // Reads a page of the polling sync, read alike; a good page's messages are
     // parked until the long poll starts (receipts and unread changes are dropped).
     virtual Answer takeSyncPage(const ServiceResult& answer, AnswerEntries& page) = 0;
-    // True while merged messages wait for their dispatch.
+    // True while merged messages, receipts or unread changes wait for their dispatch.
     virtual bool holdsMessages() const = 0;
     // Queues the cursor pair behind the message tasks already queued
     // (MivuUpdateActionId); a reset is written as given.

@@ -19,12 +19,14 @@
 #include "cachemodel/Utils.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
+#include "core/state/OwnStatus.h"
 #include "core/state/PreviewRecords.h"
 #include "core/state/WorkerQueues.h"
 #include "core/state/ChatMessage.h"
 #include "mvdatabase/DbUtils.h"
 #include "mvdatabase/MivuDbUtils.h"
 #include "mvdatabase/Records.h"
+#include "mvutils/Steps.h"
 #include "core/protocol/ProtocolCodes.h"
 
 namespace {
@@ -212,6 +214,11 @@ int MivuUtil::GetRichType(int type) { return type == ContentType::LinkFirst ? 1 
 
 // ---- messages and previews
 
+std::recursive_mutex& MivuUtil::previewMoveLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 _preview* MivuUtil::CreatePreview(qint64 conversationId, qint64 senderId, qint64 thirdId, qint64 messageId,
                                   int contentType, bool isGroup, int status, const QString& text, int chatNumber,
                                   int strangerFlag, bool force) {
@@ -220,8 +227,7 @@ _preview* MivuUtil::CreatePreview(qint64 conversationId, qint64 senderId, qint64
     // id, as the conversation orders its rows), whichever queue brings it: the
     // look, the mark and the write are one step, or an older message read
     // before a newer send's preview could be written over it.
-    static std::mutex moving;
-    const std::lock_guard<std::mutex> lock(moving);
+    const std::lock_guard<std::recursive_mutex> lock(previewMoveLock());
     if (messageId < cache->getLocalIdOfPreviewChatId(chatNumber) && !force)
         return nullptr;
     auto* p = new _preview;
@@ -273,6 +279,10 @@ int shownStatus(const QStringList& row) {
 } // namespace
 
 _preview* MivuUtil::PreviewFromNewestRow(int chatId, int strangerFlag) {
+    // The read of the newest row and the write are one step against every
+    // other preview's move: a send's or a received message's preview written
+    // meanwhile is never written over with what was read before it.
+    const std::lock_guard<std::recursive_mutex> lock(previewMoveLock());
     mivu::DbUtils* db = mivu::DbUtils::instance();
     MivuCache* cache = MivuCache::instance();
     qint64 conversationId = 0;
@@ -298,6 +308,8 @@ _preview* MivuUtil::PreviewFromNewestRow(int chatId, int strangerFlag) {
         const qint64 localId = newest.value(MessageColumn::LocalId).toLongLong();
         if (localId <= 0 || localId == written)
             return out;
+        // (Under the preview lock: a test held here holds every preview's move.)
+        mivu::steps::pass("preview row read");
         int type = newest.value(MessageColumn::ContentType).toInt();
         const bool mine = newest.value(MessageColumn::IsMine).toInt() == 1;
         MivuModel* model = MivuModel::instance();
@@ -348,6 +360,9 @@ void MivuUtil::StoreOwnPreview(qint64 conversationId, qint64 senderId, qint64 th
     // of it either way.
     mivu::DbUtils* db = mivu::DbUtils::instance();
     const auto gone = [db, messageId] { return db->GetChatMessageWithLocalId(messageId).isEmpty(); };
+    // The look, the write and the show are one step against a deletion's
+    // rewrite from the rows and every other move of a preview.
+    const std::lock_guard<std::recursive_mutex> lock(previewMoveLock());
     if (gone())
         return;
     const std::unique_ptr<_preview> stored(CreatePreview(conversationId, senderId, thirdId, messageId, contentType,
@@ -358,6 +373,7 @@ void MivuUtil::StoreOwnPreview(qint64 conversationId, qint64 senderId, qint64 th
         delete PreviewFromNewestRow(chatNumber);
         return;
     }
+    mivu::steps::pass("own preview written");
     auto* event = new _preview_event;
     event->localId = messageId;
     event->contentType = contentType;
@@ -367,7 +383,36 @@ void MivuUtil::StoreOwnPreview(qint64 conversationId, qint64 senderId, qint64 th
     event->ownMessage = true;
     const std::unique_ptr<DataMessage> message(MivuModel::instance()->getMessage(conversationId, isGroup, messageId));
     event->time = message ? message->value64 : AreaContext::engine().nowMs();
-    AreaContext::engine().show(conversationId, isGroup, ViewEvent::Preview, event);
+    // A receipt that raised the message since the preview was written (and
+    // showed its status) is not followed by this lower one.
+    ownstatus::showAt(messageId, [&](int held) {
+        if (held >= SendStatus::Sent && held > event->status)
+            event->status = held;
+        AreaContext::engine().show(conversationId, isGroup, ViewEvent::Preview, event);
+    });
+}
+
+bool MivuUtil::StoreOwnRow(const MessageRow& row, bool* stored) {
+    if (stored)
+        *stored = false;
+    mivu::DbUtils* db = mivu::DbUtils::instance();
+    MivuCache* cache = MivuCache::instance();
+    bool there = false;
+    if (!db->ReplaceStoredMessage(row, &there))
+        return false;
+    if (!there) {
+        if (cache->isMessageCancel(row.localId))
+            return true; // deleted before its row was stored
+        if (!db->InsertMessage(row))
+            return false;
+        if (cache->isMessageCancel(row.localId)) {
+            db->DeleteOneMessage(row.localId); // deleted while it was added
+            return true;
+        }
+    }
+    if (stored)
+        *stored = true;
+    return true;
 }
 
 bool MivuUtil::HoldsOwnMessage(qint64 conversationId, bool isGroup, int chatNumber, bool messageIsOwn) {
@@ -386,6 +431,8 @@ int MivuUtil::RepairPreviewsFromRows() {
     mivu::DbUtils* db = mivu::DbUtils::instance();
     int repaired = 0;
     for (int chatId : db->GetAllChatIds()) {
+        // Each conversation's look and write as one step, as every move of a preview.
+        const std::lock_guard<std::recursive_mutex> lock(previewMoveLock());
         QList<QStringList> rows;
         bool has = true;
         if (!db->GetChatMessage(chatId, 1, rows) || rows.isEmpty()) {

@@ -33,4 +33,9 @@ bool setOwn(qint64 localId, int status, const std::function<void()>& show) {
     return true;
 }
 
+void showAt(qint64 localId, const std::function<void(int status)>& show) {
+    std::lock_guard<std::mutex> hold(statusLock());
+    show(MivuModel::instance()->getMessageAckStatus(localId));
+}
+
 } // namespace ownstatus

@@ -23,4 +23,9 @@ bool raise(qint64 localId, int status, const std::function<void()>& show = {});
 // the send did, so it is shown whatever the model held before.
 bool setOwn(qint64 localId, int status, const std::function<void()>& show = {});
 
+// Runs `show` with the model's status of `localId` under the same lock: an
+// event that says a status read so (a preview's) is never shown after a
+// higher status a raise showed meanwhile.
+void showAt(qint64 localId, const std::function<void(int status)>& show);
+
 } // namespace ownstatus

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 
 #include "core/protocol/ProtocolCodes.h"
@@ -33,6 +34,8 @@ struct ServiceMessage {
     int status = 0;        // own messages: the status the user was told
     qint64 clientId = 0;   // own messages: the id the client sent it under
     int serviceStatus = 0; // own messages: the status the service knows (the highest the user may see)
+    qint64 deliveredAt = 0; // own messages: the stream entries that told the user delivered and seen (0: none)
+    qint64 seenAt = 0;
 };
 
 struct Record {
@@ -73,13 +76,15 @@ bool readRecord(const QString& path, Record& out) {
             out.recalled.insert(f[1].toLongLong());
         } else if (f.value(0) == QLatin1String("unnamedrecall") && f.size() == 2) {
             out.unnamedRecalls = f[1].toInt();
-        } else if (f.value(0) == QLatin1String("own") && f.size() == 8) {
+        } else if (f.value(0) == QLatin1String("own") && (f.size() == 8 || f.size() == 10)) {
             const qint64 id = f[1].toLongLong();
             const bool group = f[3] == QLatin1String("1");
             ServiceMessage m{f[2] + (group ? QStringLiteral(" (group)") : QString()), f[5] == QLatin1String("1"), group};
             m.status = f[4].toInt();
             m.clientId = f[6].toLongLong();
             m.serviceStatus = f[7].toInt();
+            m.deliveredAt = f.value(8).toLongLong();
+            m.seenAt = f.value(9).toLongLong();
             out.own.insert(id, m);
             if (f[6].toLongLong() != 0)
                 out.ownByClientId.insert(f[6].toLongLong(), id);
@@ -316,7 +321,15 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
         db->Destroy();
     }
     for (auto it = record.given.begin(); it != record.given.end(); ++it) {
-        const int rows = stored.value(it.key());
+        // The user's own message given back is stored under the client id it
+        // was sent with, once (a send the service took twice, sent again
+        // after a cut, is one message: the client drops the client id it has).
+        const auto own = record.own.constFind(it.key());
+        const int rows = stored.value(it.key()) +
+                         (own != record.own.constEnd() && own->clientId != 0 && ownClientIds.contains(own->clientId) &&
+                                  !stored.contains(it.key())
+                              ? 1
+                              : 0);
         const bool resumedPast = it->firstEntry <= (it->group ? savedCursorOther : savedCursor);
         if (it->kept && rows == 0 && resumedPast)
             faults << QStringLiteral("message %1 of %2, given by the service, is not stored").arg(it.key()).arg(it->conversation);
@@ -326,6 +339,25 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
     for (auto it = stored.begin(); it != stored.end(); ++it)
         if (it.value() > 1)
             faults << QStringLiteral("message %1 is stored %2 times").arg(it.key()).arg(it.value());
+    // Each send has a client id of its own: the service, its receipts and a
+    // deletion made elsewhere name a send by it, so it is stored in one row.
+    // (The service may take one send twice under its id, a request sent
+    // again after its answer was lost: that is still one message.)
+    QHash<qint64, int> rowsOfClientId; // a recall's entry is not the message's row
+    for (const OwnRow& row : ownRows)
+        if (row.clientId != 0 && !row.recall)
+            ++rowsOfClientId[row.clientId];
+    for (auto it = rowsOfClientId.cbegin(); it != rowsOfClientId.cend(); ++it) {
+        if (it.value() < 2)
+            continue;
+        if (record.ownByClientId.contains(it.key()))
+            faults << QStringLiteral("the user's message %1 (client id %2) is stored %3 times")
+                          .arg(record.ownByClientId.value(it.key()))
+                          .arg(it.key())
+                          .arg(it.value());
+        else
+            faults << QStringLiteral("%1 of the user's stored messages share the client id %2").arg(it.value()).arg(it.key());
+    }
     // The user's own rows against what the service took: a row the service
     // never took (no server id it gave, nor the client id it was sent under)
     // is not shown sent; one it took shows at least what the user was told
@@ -356,11 +388,19 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
             continue;
         }
         // What the service has, and answered to the engine (the row keeps its
-        // server id), is never shown not sent (the user would send it again).
-        // A send whose answer a kill or a cut lost is failed at the next start
-        // as every unfinished send is: the engine never learnt it was taken.
-        if (row.status == SendStatus::Failed && taken->kept && row.serverId > 0)
-            faults << QStringLiteral("%1 is shown not sent, the service has it %2").arg(what, statusWord(taken->serviceStatus));
+        // server id) or gave back to it (to a later session of the account,
+        // below the cursor its stores saved, under the client id it was sent
+        // with), is never shown not sent (the user would send it again). A
+        // send whose answer a kill or a cut lost is failed at the next start
+        // as every unfinished send is while the service gives it back to no
+        // session of this device (the sending session is never given its own).
+        const auto back = record.given.constFind(serverId);
+        const bool givenBack = row.serverId <= 0 && back != record.given.constEnd() &&
+                               back->firstEntry <= (back->group ? savedCursorOther : savedCursor);
+        if (row.status == SendStatus::Failed && taken->kept && (row.serverId > 0 || givenBack))
+            faults << QStringLiteral("%1 is shown not sent, the service has it %2%3")
+                          .arg(what, statusWord(taken->serviceStatus),
+                               givenBack ? QStringLiteral(" and gave it back as message %1").arg(serverId) : QString());
         if (row.serverId <= 0)
             continue; // its answer never came: stored under its client id
         ownStored.insert(row.serverId, row.status);
@@ -381,16 +421,24 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
         if (!ownStored.contains(it.key()))
             continue; // stored under its client id only (its answer never came)
         const int mine = ownStored.value(it.key());
+        // A receipt given past the cursor the stores saved is given again at
+        // the next start: not yet the stores' to hold.
+        int told = it->status;
+        if (it->deliveredAt > savedCursor)
+            told = std::min(told, int(SendStatus::Sent));
+        if (it->seenAt > savedCursor)
+            told = std::min(told, it->deliveredAt > 0 && it->deliveredAt <= savedCursor ? int(SendStatus::Delivered)
+                                                                                       : int(SendStatus::Sent));
         if (!it->kept) {
             if (!afterKill)
                 faults << QStringLiteral("the user's message %1 to %2, deleted by the user, is stored").arg(it.key()).arg(it->conversation);
         }
         // A row a kill left sending with the server id it was answered with
         // is sent from the next start on, before anything is shown.
-        else if (mine < it->status && !(afterKill && mine == SendStatus::Sending))
+        else if (mine < told && !(afterKill && mine == SendStatus::Sending))
             faults << QStringLiteral("the user's message %1 to %2 is stored %3, the service has it %4")
                           .arg(it.key())
-                          .arg(it->conversation, statusWord(mine), statusWord(it->status));
+                          .arg(it->conversation, statusWord(mine), statusWord(told));
     }
     // A recall names the message it takes back: the engine knows the id of
     // every message the service took.

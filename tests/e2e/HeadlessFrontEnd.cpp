@@ -939,7 +939,13 @@ StepHold& stepHold() {
     static StepHold hold;
     return hold;
 }
+std::function<void(const char*)>& otherStepHook() {
+    static std::function<void(const char*)> hook;
+    return hook;
+}
 } // namespace
+
+void HeadlessFrontEnd::setOtherStepHook(std::function<void(const char*)> hook) { otherStepHook() = std::move(hook); }
 
 void HeadlessFrontEnd::holdAt(const QString& step) {
     StepHold& hold = stepHold();
@@ -952,6 +958,14 @@ void HeadlessFrontEnd::holdAt(const QString& step) {
         hold.used = false;
     }
     mivu::steps::setHookForTests([](const char* passed) {
+        holdAtStep(passed);
+        if (otherStepHook())
+            otherStepHook()(passed);
+    });
+}
+
+void HeadlessFrontEnd::holdAtStep(const char* passed) {
+    {
         StepHold& h = stepHold();
         std::unique_lock<std::mutex> g(h.lock);
         if (h.until == passed) {
@@ -969,7 +983,7 @@ void HeadlessFrontEnd::holdAt(const QString& step) {
         std::fprintf(stdout, "front end: the engine's step \"%s\" went on %s\n", passed,
                      came ? "after the steps it waited for" : "after 20 s without them");
         std::fflush(stdout);
-    });
+    }
 }
 
 bool HeadlessFrontEnd::heldStep() {

@@ -149,6 +149,7 @@
 // for want of its configuration (the service's address), 9 when it did not
 // start because its home folder cannot be written, 11 when the sign-in did not
 // open the user's data (notice 5001 before 1044).
+#include <functional>
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
@@ -183,6 +184,9 @@ public:
     // `text` with each control character written as an escape (\n, \r, \t,
     // \uXXXX): printed, it stays on its line.
     static QString escapedControls(const QString& text);
+    // The hook of --die-at, which a holdat= step keeps calling for every step
+    // (so a run can be held at one step and killed at it or a later one).
+    static void setOtherStepHook(std::function<void(const char*)> hook);
     struct Options {
         QString qrUrl;      // where the service hands out QR codes
         QStringList steps;  // once signed in, in order
@@ -253,6 +257,7 @@ private:
     bool storedStep(const QString& step);
     bool statusesStep(const QString& step);
     static void holdAt(const QString& step);
+    static void holdAtStep(const char* passed);
     bool heldStep();
     // Pushes the send command of a text= or mention= step (false: bad step).
     bool send(const QString& step);

@@ -68,13 +68,15 @@ void dieAt(const QString& step) {
     static int left = 1;
     name = step.section(QLatin1Char('#'), 0, 0).toUtf8();
     left = step.contains(QLatin1Char('#')) ? step.section(QLatin1Char('#'), 1).toInt() : 1;
-    mivu::steps::setHookForTests([](const char* passed) {
+    const auto die = [](const char* passed) {
         if (std::strcmp(passed, name.constData()) != 0 || --left > 0)
             return;
         std::fprintf(stdout, "front end: dying at the engine's step \"%s\"\n", passed);
         std::fflush(stdout);
         ::raise(SIGKILL);
-    });
+    };
+    mivu::steps::setHookForTests(die);
+    HeadlessFrontEnd::setOtherStepHook(die); // also under a holdat= step
 }
 
 // Fills the disk at the n-th pass of `step` ("name" or "name#n").

@@ -2287,6 +2287,82 @@ TEST(Scenario, AnOlderReceivedMessageNeverReplacesTheShownPreview) {
     }
 }
 
+// A file's row names, from its command on, the client id the service is sent,
+// and no other send has it: the service is told a deletion by that id (two
+// files taken by one pass of the uploads, held until both were queued, the
+// second deleted once both were sent). A send's later whole row never brings
+// back one the user deleted: a file deleted before its upload's pass took it
+// is not stored again by that pass (the pass held until the deletion ended), nor is a photo refused
+// as unreadable once the user deleted it (held as it is refused). The
+// agreement check after the run judges them.
+TEST(Scenario, ASendKeepsItsOwnClientIdAndADeletedOneStaysDeleted) {
+    struct Case {
+        const char* name;
+        QString steps;
+        const char* shown; // a line the run must show
+    };
+    const Case cases[] = {
+        {"the second of two files of one pass, deleted once both were sent",
+         QStringLiteral("save,wait=1028x3,holdat=file pass taken:file send taken#2,queue=1002:file,queue=1002:file,"
+                        "held,statuses=1002:seen,delete=1002:onway,kept=1002,exit"),
+         "front end: conversation 1002 keeps 1 message(s) of the user's"},
+        {"a file deleted before its upload's pass",
+         QStringLiteral("save,wait=1028x3,holdat=file pass taken:message deleted#1,queue=1002:file,delete=1002:onway,"
+                        "held,pause=1500,kept=1002,exit"),
+         "front end: conversation 1002 keeps 0 message(s) of the user's"},
+        {"a photo refused as unreadable after its deletion",
+         QStringLiteral("save,wait=1028x3,holdat=photo refused:message deleted#1,queue=1002:arithjpeg,delete=1002:onway,"
+                        "held,pause=500,kept=1002,exit"),
+         "front end: conversation 1002 keeps 0 message(s) of the user's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Played p = play({c.steps});
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        EXPECT_TRUE(p.output.contains(QLatin1String("went on after the steps it waited for"))) << p.output.toStdString();
+        EXPECT_TRUE(p.output.contains(QLatin1String(c.shown))) << p.output.toStdString();
+        EXPECT_FALSE(p.output.contains(QLatin1String("agreement: FAILED"))) << p.output.toStdString();
+    }
+}
+
+// A deletion's rewrite of the preview from the newest row and a send's
+// preview are one step against each other (the service stalls every send from
+// before the texts, so the sticker is on its way when the newest text is
+// deleted): the rewrite held between its read
+// of the newest row (the sticker on its way, sending) and its write, the
+// sticker's answer cannot write and show its preview in between (it waits the
+// hold's 20 s out, as the test means), so the rewrite's older read is never
+// written or shown after it: the front end's last preview of the sticker is
+// not "sending", and what it was shown and what is stored agree after the run.
+TEST(Scenario, APreviewRewrittenAfterADeletionIsNeverWrittenOverASendsPreview) {
+    const Played p = play({QStringLiteral(
+        "save,wait=1028x3,service=stall:1500,text=1002:older,text=1002:newer,wait=seen,queue=1002:sticker,"
+        "holdat=preview row read:send status shown#1,delete=1002,sendsdone,statuses=1002:seen,exit")});
+    EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+    EXPECT_TRUE(p.output.contains(QLatin1String("front end: the engine's step \"preview row read\" went on after 20 s without them")))
+        << p.output.toStdString();
+    const QString sticker = QStringLiteral("1041 conv 1002 | conversation preview: you: a sticker (");
+    const int last = p.output.lastIndexOf(sticker);
+    ASSERT_GE(last, 0) << p.output.toStdString();
+    EXPECT_FALSE(p.output.mid(last + sticker.size()).startsWith(QLatin1String("sending)"))) << p.output.toStdString();
+    EXPECT_FALSE(p.output.contains(QLatin1String("agreement: FAILED"))) << p.output.toStdString();
+}
+
+// A receipt applied between a send's preview write and its show (held there)
+// is never followed by the preview at the lower status: the text's preview is
+// shown delivered after the receipt's 1049, not sent.
+TEST(Scenario, AReceiptBetweenAPreviewsWriteAndItsShowIsNotUndone) {
+    const Played p = play({QStringLiteral(
+        "save,wait=1028x3,holdat=own preview written:receipt applied#1,text=1002:hello,held,wait=seen,exit")});
+    EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+    EXPECT_TRUE(p.output.contains(QLatin1String("went on after the steps it waited for"))) << p.output.toStdString();
+    const QString hello = QStringLiteral("1041 conv 1002 | conversation preview: you: \"hello\" (");
+    const int last = p.output.lastIndexOf(hello);
+    ASSERT_GE(last, 0) << p.output.toStdString();
+    EXPECT_FALSE(p.output.mid(last + hello.size()).startsWith(QLatin1String("sent)"))) << p.output.toStdString();
+    EXPECT_FALSE(p.output.contains(QLatin1String("agreement: FAILED"))) << p.output.toStdString();
+}
+
 // The agreement check sees what the user sees, after every run: an own
 // message the service has that the stores lost (removed by hand, its preview
 // moved on, so no preview names it) fails it; a file whose upload failed is
@@ -2621,6 +2697,116 @@ TEST(Scenario, AFileTheServiceHasIsNeverFailedAtTheNextStart) {
     for (const Shown& e : eventsOf(run))
         if (e.code == ViewEvent::MessageStatus && e.line.startsWith(QLatin1String("message status: a file ")))
             EXPECT_FALSE(e.line.endsWith(QLatin1String(": not sent"))) << e.line.toStdString();
+}
+
+// The statuses of the user's own rows of the contact's conversation a run's
+// kept= step printed, in its order.
+QList<int> keptStatuses(const QString& run) {
+    QList<int> out;
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(QStringLiteral("conversation %1 keeps local id \\d+: content type \\d+, status (-?\\d+)").arg(kContact))
+            .globalMatch(run);
+    while (it.hasNext())
+        out << it.next().captured(1).toInt();
+    return out;
+}
+
+// What a batch of the message stream brings beside its messages (receipts of
+// the user's own messages, a contact's seen, a deletion made on another
+// device) is stored before the cursor past that batch is: a kill at the step
+// between, and the restart, keep what the service told. Each row holds the
+// engine at one step until another passed, then kills it there or later; the
+// agreement check after every run judges the rows against the service (the
+// service gives the user's stream only so far, so no later receipt raises
+// what was lost).
+TEST(Scenario, WhatABatchBringsIsStoredBeforeItsCursorIsSaved) {
+    const struct {
+        const char* name;
+        const char* killed; // the first run, killed
+        const char* after;  // the runs after it
+        int status;         // the own row's least status in the last run (0: not judged)
+    } rows[] = {
+        // The delivered receipt came before the file's answer and waited for
+        // it; the kill came once the row held the server id.
+        {"a receipt parked before a file's answer",
+         "diesat@file server id stored:save,wait=1028x3,service=hold:2,pause=500,"
+         "holdat=send answered:receipt applied#1,file=1002:300000,pause=20000",
+         "resume:wait=1280,pause=1500,kept=1002,exit", SendStatus::Delivered},
+        // The contact's seen, which names no message, covers the receipt
+        // parked before it.
+        {"a receipt and a seen parked before a file's answer",
+         "diesat@file server id stored:save,wait=1028x3,service=hold:3,pause=500,"
+         "holdat=send answered:receipt applied#2,file=1002:300000,pause=20000",
+         "resume:wait=1280,pause=1500,kept=1002,exit", SendStatus::Seen},
+        // Applied on their own queue while the cursor past them was saved:
+        // killed before either is stored (the cursor never saved: after 20 s).
+        {"a receipt and a seen of a text taken while the cursor is saved",
+         "diesat@receipt taken:save,wait=1028x3,service=hold:1,text=1002:one,pause=1500,"
+         "holdat=receipt taken:cursor saved#1,service=release,pause=30000",
+         "resume:wait=1280,pause=1500,kept=1002,exit", SendStatus::Seen},
+        // Made on the user's other device while this one holds nothing of the
+        // conversation (a restart): applied behind the conversation's newest
+        // page on another queue.
+        {"a deletion made on another device",
+         "save,wait=1028x3,text=1002:deleted elsewhere,wait=seen,exit\n"
+         "diesat@deletion taken:resume:wait=1280,pause=1000,holdat=deletion taken:cursor saved#1,"
+         "deleteby=1002:elsewhere,pause=30000",
+         "resume:wait=1280,pause=1500,kept=1002,exit", 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        QStringList runs = QString::fromLatin1(r.killed).split(QLatin1Char('\n'));
+        runs << QLatin1String(r.after);
+        const Played p = play(runs);
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QString killed = p.run(runs.size() - 1), last = p.run(runs.size());
+        EXPECT_TRUE(killed.contains(QLatin1String("the front end died as its steps asked"))) << killed.toStdString();
+        const QList<int> statuses = keptStatuses(last);
+        if (r.status == 0) {
+            EXPECT_TRUE(statuses.isEmpty()) << last.toStdString();
+            continue;
+        }
+        ASSERT_FALSE(statuses.isEmpty()) << last.toStdString();
+        EXPECT_GE(*std::min_element(statuses.cbegin(), statuses.cend()), r.status) << last.toStdString();
+    }
+}
+
+// A send the service took whose answer a kill lost is shown not sent at the
+// next start; when the service gives it back to this device (a later session
+// of the account is given the user's stream, its own sends with the client id
+// each went under), it is that row, settled sent with its server id and its
+// receipts: never a second copy, never left not sent. Every kind of send,
+// killed once its answer came and before it was stored, and a text whose
+// answer a cut lost; the stream is held so that the first session is not
+// given past it.
+TEST(Scenario, ASendWhoseAnswerWasLostIsSettledWhenTheServiceGivesItBack) {
+    const char* const sends[] = {"text=1002:its answer lost", "queue=1002:photo", "file=1002:300000",
+                                 "queue=1002:sticker",         "queue=1002:gif",   "queue=1002:link",
+                                 "queue=1002:forward",
+                                 // Cut while the service held it: sent again after the cut under
+                                 // the same client id, which the service takes a second time.
+                                 "service=stall:3000,text=1002:its answer cut,pause=1000,service=cut,pause=5000,"
+                                 "service=restore,pause=2000,exit"};
+    for (const char* send : sends) {
+        SCOPED_TRACE(send);
+        const bool cut = QString::fromLatin1(send).contains(QLatin1String("service=cut"));
+        const Played p =
+            play({QStringLiteral("%1wait=1028x3,service=hold:1,pause=300,service=burst:1,wait=1028,%2,pause=20000")
+                      .arg(cut ? QString() : QStringLiteral("diesat@send answered:"), QLatin1String(send)),
+                  QStringLiteral("service=release,wait=1028x3,pause=3000,kept=1002,exit")});
+        EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+        const QString first = p.run(1), second = p.run(2);
+        if (!cut)
+            EXPECT_TRUE(first.contains(QLatin1String("dying at the engine's step \"send answered\""))) << first.toStdString();
+        // One row (the forward's second file, which never went out, is a
+        // second one, not sent), settled sent or above.
+        const QList<int> statuses = keptStatuses(second);
+        EXPECT_EQ(statuses.size(), QString::fromLatin1(send).contains(QLatin1String("forward")) ? 2 : 1)
+            << second.toStdString();
+        if (statuses.isEmpty())
+            continue;
+        EXPECT_GE(*std::max_element(statuses.cbegin(), statuses.cend()), int(SendStatus::Sent)) << second.toStdString();
+    }
 }
 
 // The user's own group message, given to this device as one from another

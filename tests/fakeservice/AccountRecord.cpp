@@ -133,8 +133,9 @@ std::string World::accountRecord(long long account) const {
         if (sent.second.sender == account && sent.second.removed)
             removedGiven.insert(sent.first);
     std::map<long long, long long> ownEntry;       // server id -> its entry in the account's stream
-    std::map<long long, long long> deliveredTold;  // server id -> a delivered receipt was given
+    std::map<long long, long long> deliveredTold;  // server id -> the first delivered receipt given
     std::map<long long, long long> lastSeenTold;   // partner -> action id of the last seen receipt given
+    std::map<long long, std::vector<long long>> seensTold; // partner -> action ids of its seen receipts given
     for (const Entry& e : entries) {
         if (isRecall(*e.object)) {
             recalled.insert(member(*e.object, "globalMsgId"));
@@ -142,10 +143,11 @@ std::string World::accountRecord(long long account) const {
             ownEntry[member(*e.object, "msgId")] = e.actionId;
         } else if (e.lane == Lane::Main && below(e)) {
             if (e.array == "delivereds")
-                deliveredTold[member(*e.object, "msgId")] = e.actionId;
+                deliveredTold.emplace(member(*e.object, "msgId"), e.actionId);
             else if (e.array == "seens") {
                 long long& last = lastSeenTold[member(*e.object, "idTo")];
                 last = std::max(last, e.actionId);
+                seensTold[member(*e.object, "idTo")].push_back(e.actionId);
             }
         }
     }
@@ -201,9 +203,22 @@ std::string World::accountRecord(long long account) const {
         const auto given = messages.find(s.first);
         const bool kept = !s.second.removed &&
                           (s.second.sentAt > deletedThrough || (given != messages.end() && given->second.second));
+        // The stream entries that told it delivered and seen (0: none): a
+        // client whose stores saved a cursor below them is given them again.
+        const auto delivered = deliveredTold.find(s.first);
+        long long seenAt = 0;
+        const auto at = ownEntry.find(s.first);
+        const auto seens = seensTold.find(s.second.target);
+        if (!s.second.isGroup && seens != seensTold.end())
+            for (long long id : seens->second)
+                if (id > (at == ownEntry.end() ? 0 : at->second)) {
+                    seenAt = id;
+                    break;
+                }
         out << "own " << s.first << " " << s.second.target << " " << (s.second.isGroup ? 1 : 0) << " "
             << (hasCursor ? toldOf(s.first, s.second) : -3) << " " << (kept ? 1 : 0) << " "
-            << (s.second.cliMsgId.empty() ? std::string("0") : s.second.cliMsgId) << " " << s.second.status << "\n";
+            << (s.second.cliMsgId.empty() ? std::string("0") : s.second.cliMsgId) << " " << s.second.status << " "
+            << (delivered == deliveredTold.end() ? 0 : delivered->second) << " " << seenAt << "\n";
     }
     for (const auto& s : sent_)
         if (s.second.sender == account && !s.second.recall && recalled.count(s.first))

@@ -42,6 +42,7 @@ struct send_file_request_st {
     QString path;
     qint64 targetId = 0;
     qint64 localId = 0;
+    qint64 clientMsgId = 0; // drawn when the send's command is taken (0: when its pass takes it)
 };
 
 // One file to download; the job that runs it owns it.
@@ -127,8 +128,11 @@ public:
     // The row of a new file message (not a resend) until its upload is
     // examined: no size yet, transfer state UploadCancelled, so that an upload
     // a run left unfinished can be sent again. Stored when the send is taken
-    // and again by the pass that takes the job.
+    // and again by the pass that takes the job, under the job's client id.
     static ChatMessage waitingRow(const send_file_request_st& job, qint64 time);
+    // The client id of the next file sent: at least `now`, spaced from the
+    // last file's as the service asks, and never one another send has.
+    qint64 newClientId(qint64 now);
     // Takes the job; it is examined on the queue's next pass.
     void addSendFile(send_file_request_st* job);
     void cancelSendFile(qint64 localId);

@@ -18,6 +18,7 @@
 #include "cachemodel/StringHelper.h"
 #include "core/files/FilesContext.h"
 #include "core/protocol/ApiCommandTable.h"
+#include "core/state/ClientIds.h"
 #include "core/state/Core.h"
 #include "core/state/MivuMisc.h"
 #include "core/state/OwnStatus.h"
@@ -146,8 +147,20 @@ ChatMessage MivuSendFileManager::waitingRow(const send_file_request_st& job, qin
     // Sending until the service answers the upload: a receipt raises only
     // what the service has, and a run that ends first leaves it to be failed
     // at the next start.
-    return fileMessage(MivuMisc::instance()->getChatId(job.targetId, job.isGroup), time, job.localId, job.path, 0,
-                       FileStatus::UploadCancelled, SendStatus::Sending);
+    ChatMessage m = fileMessage(MivuMisc::instance()->getChatId(job.targetId, job.isGroup), time, job.localId,
+                                job.path, 0, FileStatus::UploadCancelled, SendStatus::Sending);
+    if (job.clientMsgId > 0)
+        m.cliMsgId = job.clientMsgId;
+    return m;
+}
+
+qint64 MivuSendFileManager::newClientId(qint64 now) {
+    std::unique_lock<std::mutex> g(lock_);
+    const qint64 spaced = clientIds(now, Core::instance()->getIntervalShareFile(), 1, lastClientId_).first();
+    // Drawn where every other send draws its client id: a text or a picture
+    // sent in the same millisecond never shares a file's.
+    lastClientId_ = clientids::next(spaced);
+    return lastClientId_;
 }
 
 void MivuSendFileManager::addSendFile(send_file_request_st* job) {
@@ -157,6 +170,8 @@ void MivuSendFileManager::addSendFile(send_file_request_st* job) {
     pending_.append(job);
     if (started_)
         queuePass();
+    g.unlock();
+    mivu::steps::pass("file send taken");
 }
 
 std::vector<send_file_request_st> MivuSendFileManager::pending() const {
@@ -259,6 +274,7 @@ QString MivuSendFileManager::fileTypeIcon(const QString& fileName) {
 }
 
 void MivuSendFileManager::pass() {
+    mivu::steps::pass("file pass taken");
     QList<send_file_request_st*> batch;
     {
         std::unique_lock<std::mutex> g(lock_);
@@ -267,19 +283,25 @@ void MivuSendFileManager::pass() {
     if (batch.isEmpty())
         return;
     const qint64 now = MvTimeUtilities::currentMSecsSinceEpoch();
-    const QList<qint64> ids = clientIds(now, Core::instance()->getIntervalShareFile(), batch.size(), lastClientId_);
+    // A new send's client id was drawn when its command was taken (its row
+    // names it from then on); a resend draws a new one now.
+    for (send_file_request_st* job : batch)
+        if (job->clientMsgId <= 0)
+            job->clientMsgId = newClientId(now);
     // A resend is sending again until its answer, as a first send is: the
     // model first, so that a page that reads the row finds it there.
     for (const send_file_request_st* job : batch) {
         ownstatus::setOwn(job->localId, SendStatus::Sending);
+        // The row stored when the command was taken is written again; a file
+        // the user deleted since stays deleted.
         if (!job->resumed)
-            MivuDbUtils::InsertMessage(waitingRow(*job, now).row());
+            MivuUtil::StoreOwnRow(waitingRow(*job, now).row());
         else
             mivu::DbUtils::instance()->SetOwnSendStatus(job->localId, SendStatus::Sending);
     }
-    for (int i = 0; i < batch.size(); ++i) {
-        examine(batch[i], ids[i], now);
-        delete batch[i];
+    for (send_file_request_st* job : batch) {
+        examine(job, job->clientMsgId, now);
+        delete job;
     }
 }
 

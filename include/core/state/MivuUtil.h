@@ -14,11 +14,14 @@
 #include <QStringList>
 #include <QtGlobal>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "cachemodel/MivuEvent.h"
 #include "core/state/PreviewRecords.h"
 #include "core/core_export.h"
+
+struct MessageRow;
 
 namespace mivu {
 namespace mt {
@@ -107,6 +110,14 @@ public:
     // ---- messages and previews
     // A new preview the caller owns, stored as the conversation's preview; null
     // when the message is older than the current preview and not forced.
+    // The one lock under which a conversation's stored preview is read,
+    // chosen and written: CreatePreview, PreviewFromNewestRow and
+    // StoreOwnPreview take it, and a caller that shows the preview it wrote
+    // (1041) holds it over the write and the show, so the front end is told
+    // the previews in the order they were stored. It is taken before any
+    // database connection's lock, never while one is held, and nothing that
+    // holds it waits for another task (a named step is passed outside it).
+    static std::recursive_mutex& previewMoveLock();
     static _preview* CreatePreview(qint64 conversationId, qint64 senderId, qint64 thirdId, qint64 messageId,
                                    int contentType, bool isGroup, int status, const QString& text, int chatNumber,
                                    int strangerFlag, bool force);
@@ -136,6 +147,15 @@ public:
     // preview written, which the caller owns; null when none was (no row
     // left, or the stores could not be read or written).
     static _preview* PreviewFromNewestRow(int chatId, int strangerFlag = -1);
+    // A whole row of a message this account sends, written by a step of its
+    // send after the row was first stored (or could not be): it replaces the
+    // stored row only while that is there, and a row not stored is added only
+    // when the user has not deleted the message. A deletion marks the message
+    // (MivuCache::setMessageCancel) before it removes the row, and the mark is
+    // looked at again after the add, so one that came in between removes the
+    // row once more. False when the stores failed; `stored` tells whether the
+    // row is stored now.
+    static bool StoreOwnRow(const MessageRow& row, bool* stored = nullptr);
     // Adds a locally made message to the model, pushes its preview (1041) and,
     // with `store`, records the preview and the message row. text1 is the
     // content, text2 the title (stored as the sender name), text3 the

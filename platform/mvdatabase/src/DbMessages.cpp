@@ -331,6 +331,30 @@ QList<QPair<qint64, int>> DbUtils::SettleOwnSendsTheServiceHas()
     return changeRows(conn(Messages), " WHERE IsMine=1 AND Status=-4 AND" MVDB_SERVICE_HAS_OWN, {}, "Status=-3");
 }
 
+qint64 DbUtils::SettleOwnSendByClientId(int chatId, qint64 cliMsgId, qint64 msgId)
+{
+    Connection* c = conn(Messages);
+    if (!c || cliMsgId <= 0 || msgId <= 0)
+        return -1;
+    const std::string where = " WHERE ChatId=? AND IsMine=1 AND CliMsgId=? AND MsgId<=0";
+    // Sent, a file's transfer state too; a status a receipt raised it to stays.
+    const QList<QPair<qint64, int>> rows =
+        changeRows(c, where, {chatId, cliMsgId},
+                   "MsgId=" + std::to_string(msgId) + ", Status=MAX(Status,-3), "
+                   "ItemStatus=CASE WHEN ContentType=201 THEN -10 ELSE ItemStatus END");
+    return rows.isEmpty() ? -1 : rows.first().first;
+}
+
+bool DbUtils::HasOwnRowOfClientId(int chatId, qint64 cliMsgId)
+{
+    Connection* c = conn(Messages);
+    bool found = false;
+    if (c && cliMsgId > 0)
+        c->integer("SELECT 1 FROM Message WHERE ChatId=? AND IsMine=1 AND CliMsgId=? LIMIT 1;", {chatId, cliMsgId}, 0,
+                   &found);
+    return found;
+}
+
 bool DbUtils::ReplaceStoredMessage(const MessageRow& row, bool* stored)
 {
     if (stored)
@@ -551,7 +575,8 @@ bool DbUtils::DeleteAllMessageInTable()
     if (!c)
         return false;
     mvdb::Transaction t(*c);
-    return t.ok() && c->run("DELETE FROM Message;") && c->run("DELETE FROM MessageMember;") && t.commit();
+    return t.ok() && c->run("DELETE FROM Message;") && c->run("DELETE FROM MessageMember;") &&
+           c->run("DELETE FROM ParkedReceipt;") && t.commit();
 }
 
 int DbUtils::GetTotalMsgDelete(int chatId)
@@ -634,6 +659,49 @@ bool DbUtils::clearUncounted(const QList<qint64>& msgIds)
     for (qint64 id : msgIds)
         ok = c->run("DELETE FROM UncountedMessage WHERE MsgId=?;", {id}) && ok;
     return ok;
+}
+
+bool DbUtils::ParkReceipt(qint64 msgId, int status)
+{
+    Connection* c = conn(Messages);
+    return c && msgId > 0 && c->run("INSERT INTO ParkedReceipt(MsgId, Status) VALUES(?, ?);", {msgId, status});
+}
+
+bool DbUtils::ParkSeenBy(qint64 partnerId)
+{
+    Connection* c = conn(Messages);
+    return c && partnerId > 0 &&
+           c->run("INSERT INTO ParkedReceipt(PartnerId, Status) SELECT ?, -1 "
+                  "WHERE EXISTS(SELECT 1 FROM ParkedReceipt WHERE MsgId>0);",
+                  {partnerId});
+}
+
+QList<QStringList> DbUtils::GetParkedReceipts()
+{
+    Connection* c = conn(Messages);
+    Rows r;
+    if (!c || !c->rows("SELECT Seq, MsgId, PartnerId, Status FROM ParkedReceipt ORDER BY Seq;", {}, &r))
+        return {};
+    return r;
+}
+
+bool DbUtils::DropParkedReceipt(qint64 seq)
+{
+    Connection* c = conn(Messages);
+    return c && c->run("DELETE FROM ParkedReceipt WHERE Seq=?;", {seq});
+}
+
+bool DbUtils::TrimParkedReceipts(int keep)
+{
+    Connection* c = conn(Messages);
+    if (!c)
+        return false;
+    const bool trimmed = c->run("DELETE FROM ParkedReceipt WHERE MsgId>0 AND Seq NOT IN "
+                                "(SELECT Seq FROM ParkedReceipt WHERE MsgId>0 ORDER BY Seq DESC LIMIT ?);",
+                                {keep});
+    // A seen covers only the messages parked before it.
+    return trimmed && c->run("DELETE FROM ParkedReceipt WHERE MsgId=0 AND Seq < "
+                             "IFNULL((SELECT MIN(Seq) FROM ParkedReceipt WHERE MsgId>0), (SELECT MAX(Seq) + 1 FROM ParkedReceipt));");
 }
 
 bool DbUtils::hasMsgId(qint64 msgId)

@@ -560,6 +560,80 @@ TEST_F(DbMessages, AStartFailsOnlyOwnRowsTheServiceNeverTook)
     }
 }
 
+// Receipts parked until their message is known: a seen is kept only while a
+// receipt parked before it is, and a trim keeps the newest receipts with the
+// seens that cover them (a seen covers what was parked before it).
+TEST_F(DbMessages, ParkedReceiptsKeepTheNewestAndTheSeensThatCoverThem)
+{
+    struct Case {
+        const char* name;
+        const char* order; // r: a receipt (ids 1, 2, ...), s: a seen of partner 9
+        int keep;
+        const char* left;  // what stays, oldest first
+    } cases[] = {
+        {"a seen with nothing parked", "s", 10, ""},
+        {"kept whole", "rsr", 10, "rsr"},
+        {"the oldest receipt and the seen that covered only it", "rsrr", 2, "rr"},
+        {"the seen that covers a kept receipt stays", "rrsr", 2, "rsr"},
+        {"nothing kept", "rrs", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QStringList& row : db()->GetParkedReceipts())
+            db()->DropParkedReceipt(row.value(0).toLongLong());
+        int receipt = 0;
+        for (const char* o = c.order; *o; ++o)
+            ASSERT_TRUE(*o == 'r' ? db()->ParkReceipt(++receipt, -2) : db()->ParkSeenBy(9));
+        ASSERT_TRUE(db()->TrimParkedReceipts(c.keep));
+        QString left;
+        for (const QStringList& row : db()->GetParkedReceipts())
+            left += row.value(1).toLongLong() > 0 ? QLatin1Char('r') : QLatin1Char('s');
+        EXPECT_EQ(left, QLatin1String(c.left));
+    }
+}
+
+// A send given back under its client id settles the one own row of its
+// conversation that has no server id yet; a row answered already, another
+// conversation's or one received are left as they are.
+TEST_F(DbMessages, AnOwnSendGivenBackSettlesItsUnansweredRowByClientId)
+{
+    struct Case {
+        const char* name;
+        int chat, contentType, isMine, status, itemStatus;
+        qint64 msgId;
+        int status2, itemStatus2; // after the settle
+        qint64 msgId2;
+    } cases[] = {
+        {"a text failed at the start", 424, 1, 1, -5, 0, 0, -3, 0, 880},
+        {"a file failed at the start", 424, 201, 1, -5, -5, 0, -3, -10, 880},
+        {"a text a parked receipt raised", 424, 1, 1, -2, 0, 0, -2, 0, 880},
+        {"a row answered already", 424, 1, 1, -3, 0, 77, -3, 0, 77},
+        {"another conversation's", 425, 1, 1, -5, 0, 0, -5, 0, 0},
+        {"a received message", 424, 1, 0, -3, 0, 0, -3, 0, 0},
+    };
+    qint64 localId = 4240000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageRow r = message(c.chat, ++localId);
+        r.contentType = c.contentType;
+        r.isMine = c.isMine;
+        r.status = c.status;
+        r.itemStatus = c.itemStatus;
+        r.msgId = c.msgId;
+        r.cliMsgId = localId; // its own client id
+        ASSERT_TRUE(db()->InsertMessage(r));
+        const bool settles = c.msgId2 != c.msgId;
+        EXPECT_EQ(db()->SettleOwnSendByClientId(424, localId, 880), settles ? localId : -1);
+        EXPECT_EQ(db()->HasOwnRowOfClientId(424, localId), c.chat == 424 && c.isMine == 1);
+        QList<QStringList> rows;
+        ASSERT_TRUE(db()->GetChatMessage(c.chat, 1, localId, true, rows, true));
+        EXPECT_EQ(rows.first().value(MessageColumn::Status).toInt(), c.status2);
+        EXPECT_EQ(rows.first().value(MessageColumn::ItemStatus).toInt(), c.itemStatus2);
+        EXPECT_EQ(rows.first().value(MessageColumn::MsgId).toLongLong(), c.msgId2);
+        db()->DeleteOneMessage(localId);
+    }
+}
+
 // A row whose local id is stored already (a message delivered again) replaces
 // the stored one, inside a page and outside it, as the replace always did.
 TEST_F(DbMessages, RowStoredAgainReplacesTheFirst)

@@ -219,6 +219,13 @@ public:
     qint64 getLocalIdFromMsgIdOrCliMsgId(qint64 msgId, qint64 cliMsgId);
     // Local id and chat id as decimal texts; empty when absent.
     QStringList getLocalIdChatIdFromMsgId(qint64 msgId);
+    // The user's own row of the conversation sent under `cliMsgId` whose
+    // answer never came (no server id): given `msgId` and settled sent (a
+    // file's transfer state too; a higher status kept). Its local id, -1
+    // when there is none.
+    qint64 SettleOwnSendByClientId(int chatId, qint64 cliMsgId, qint64 msgId);
+    // Whether the conversation stores an own row sent under `cliMsgId`.
+    bool HasOwnRowOfClientId(int chatId, qint64 cliMsgId);
     // The messages whose quote names the client id: local id, chat id, metadata.
     QList<QStringList> GetQuotesOf(qint64 quotedCliMsgId);
     // Whether a stored message names the path as its file or thumbnail; true
@@ -306,6 +313,23 @@ public:
     bool markUncounted(qint64 msgId);
     bool isUncounted(qint64 msgId);
     bool clearUncounted(const QList<qint64>& msgIds);
+
+    // Receipts of the user's own messages that came before their message was
+    // known here (its send's answer not stored yet, or the message not given
+    // yet), kept until the next start applies them to the rows that by then
+    // hold their server ids: the cursor that brought them may be saved once
+    // they are here. A row names a message (`msgId`) at a status, or a
+    // partner's one-to-one seen (`partnerId`), which covers the messages
+    // parked before it; rows read back in the order they came.
+    bool ParkReceipt(qint64 msgId, int status);
+    // A seen of `partnerId`: kept only while a message's receipt is parked.
+    bool ParkSeenBy(qint64 partnerId);
+    // Seq, MsgId, PartnerId, Status of every row, oldest first.
+    QList<QStringList> GetParkedReceipts();
+    bool DropParkedReceipt(qint64 seq);
+    // Keeps the newest `keep` receipts of messages, and the seens that came
+    // after the oldest of them.
+    bool TrimParkedReceipts(int keep);
 
     // Server message ids seen, in arrival order.
     bool InsertMsgId(qint64 msgId);
