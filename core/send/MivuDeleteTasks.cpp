@@ -95,7 +95,6 @@ void MivuDeleteMsg::Handle() {
         if (received > 0)
             callIfSet(sendContext().forgetUnread, chatId, targetId_, isGroup_, received);
     }
-    mivu::steps::pass("message deleted");
 }
 
 void MivuDeleteMsg::removeAndMovePreview(int chatId, bool ownMessage) {
@@ -109,6 +108,9 @@ void MivuDeleteMsg::removeAndMovePreview(int chatId, bool ownMessage) {
     // Also when it was not stored at the first look: a send's first row may
     // have come since.
     db->DeleteOneMessage(localId_);
+    // The row is gone; the preview that may name it moves below (a kill
+    // here leaves that to the next start's repair).
+    mivu::steps::pass("message deleted");
     // The model no longer shows what the stores no longer hold.
     MivuModel::instance()->remMessage(targetId_, isGroup_, localId_);
 
@@ -120,19 +122,8 @@ void MivuDeleteMsg::removeAndMovePreview(int chatId, bool ownMessage) {
         // -1, no text.
         std::unique_ptr<_preview> moved(chatId >= 0 ? MivuUtil::PreviewFromNewestRow(chatId, ownMessage ? 1 : 0)
                                                     : nullptr);
-        if (updatePreview_) {
-            auto* preview = new _preview_event;
-            preview->localId = moved ? moved->msgId : -1;
-            if (moved) {
-                preview->contentType = moved->contentType;
-                preview->text = moved->text;
-                preview->senderId = moved->senderId;
-                preview->time = moved->thirdId;
-                preview->status = moved->status;
-            }
-            preview->ownMessage = ownMessage;
-            sendContext().show(targetId_, isGroup_, ViewEvent::Preview, preview);
-        }
+        if (updatePreview_)
+            sendContext().show(targetId_, isGroup_, ViewEvent::Preview, MivuUtil::PreviewEventOf(moved.get(), ownMessage));
     } else if (chatId >= 0 && !isGroup_ && !isFriend(targetId_)) {
         MivuDbUtils::UpdateHasFromMeChatPreview(chatId, ownMessage);
     }

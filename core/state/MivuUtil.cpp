@@ -228,7 +228,14 @@ _preview* MivuUtil::CreatePreview(qint64 conversationId, qint64 senderId, qint64
     // look, the mark and the write are one step, or an older message read
     // before a newer send's preview could be written over it.
     const std::lock_guard<std::recursive_mutex> lock(previewMoveLock());
-    if (messageId < cache->getLocalIdOfPreviewChatId(chatNumber) && !force)
+    qint64 named = cache->getLocalIdOfPreviewChatId(chatNumber);
+    // Not yet written in this run (after a start): the stored preview names
+    // it, and an older message (a failed file sent again) leaves it there.
+    if (named < 0 && !force) {
+        constexpr int kStoredPreviewMessage = 4; // DbUtils::GetPreview's column of the local id
+        named = mivu::DbUtils::instance()->GetPreview(chatNumber).value(kStoredPreviewMessage).toLongLong();
+    }
+    if (messageId < named && !force)
         return nullptr;
     auto* p = new _preview;
     p->isGroup = isGroup;
@@ -349,6 +356,20 @@ _preview* MivuUtil::PreviewFromNewestRow(int chatId, int strangerFlag) {
     return out;
 }
 
+_preview_event* MivuUtil::PreviewEventOf(const _preview* written, bool ownMessage) {
+    auto* event = new _preview_event;
+    event->localId = written ? written->msgId : -1;
+    if (written) {
+        event->contentType = written->contentType;
+        event->text = written->text;
+        event->senderId = written->senderId;
+        event->time = written->thirdId;
+        event->status = written->status;
+    }
+    event->ownMessage = ownMessage;
+    return event;
+}
+
 void MivuUtil::StoreOwnPreview(qint64 conversationId, qint64 senderId, qint64 thirdId, qint64 messageId,
                                int contentType, bool isGroup, int status, const QString& text, int chatNumber) {
     // The has-own-message flag of a conversation that now holds this send.
@@ -363,8 +384,21 @@ void MivuUtil::StoreOwnPreview(qint64 conversationId, qint64 senderId, qint64 th
     // The look, the write and the show are one step against a deletion's
     // rewrite from the rows and every other move of a preview.
     const std::lock_guard<std::recursive_mutex> lock(previewMoveLock());
-    if (gone())
+    if (gone()) {
+        // Deleted before its preview was written, so the deletion had no
+        // preview of it to move. When it would have become the preview, a
+        // message stored between the preview and it (a text sent just
+        // before it, whose preview its own stood for) is newer than what
+        // the preview names: the newest row left is the preview, and shown.
+        const qint64 before = MivuCache::instance()->getLocalIdOfPreviewChatId(chatNumber);
+        if (messageId < before)
+            return;
+        const std::unique_ptr<_preview> moved(PreviewFromNewestRow(chatNumber, kHoldsOwnMessage));
+        if (!moved || moved->msgId == before)
+            return;
+        AreaContext::engine().show(conversationId, isGroup, ViewEvent::Preview, PreviewEventOf(moved.get(), true));
         return;
+    }
     const std::unique_ptr<_preview> stored(CreatePreview(conversationId, senderId, thirdId, messageId, contentType,
                                                          isGroup, status, text, chatNumber, kHoldsOwnMessage, false));
     if (!stored)

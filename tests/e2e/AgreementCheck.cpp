@@ -215,17 +215,28 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
             savedCursorOther = value.toLongLong();
         for (int chatId : db->GetAllChatIds()) {
             QList<QStringList> rows;
-            if (!db->GetChatMessage(chatId, kRowsRead, rows))
+            // (false also for a conversation with no rows: told apart from a
+            // read that failed, which is not judged)
+            bool has = true;
+            if (!db->GetChatMessage(chatId, kRowsRead, rows) && (!db->HasChatMessages(chatId, &has) || has))
                 continue;
             const qint64 target = db->GetUserId(chatId);
             const bool group = db->GetChatId(target, true) == chatId;
-            // A conversation with no message left shows no preview.
+            // A conversation with no message left shows no preview: stored,
+            // nor last shown to the front end in the run.
             if (rows.isEmpty()) {
                 const QStringList preview = db->GetPreview(chatId);
                 if (!preview.isEmpty() && !afterKill)
                     faults << QStringLiteral("conversation %1 stores no message, but its preview names the message of local id %2")
                                   .arg(chatId)
                                   .arg(preview.value(kPreviewMessage));
+                const auto shown = shownPreviews.constFind(qMakePair(target, group));
+                if (shown != shownPreviews.constEnd() && shown->first > 0 && !afterKill)
+                    faults << QStringLiteral("the front end was last shown the preview of %1%2 naming the message of local id %3, "
+                                             "it stores no message")
+                                  .arg(target)
+                                  .arg(group ? QStringLiteral(" (group)") : QString())
+                                  .arg(shown->first);
                 continue;
             }
             QSet<qint64> receivedIds; // server ids of the messages received here

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -241,6 +242,12 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
              return true;
          }},
         {"held", nullptr, true, [](F& f, const QString&) { return f.heldStep(); }},
+        {"dieat", "[^:#]+(#[1-9]\\d*)?", false,
+         [](F& f, const QString& step) {
+             f.say(QStringLiteral("front end: to die at the engine's step %1").arg(step.mid(6)));
+             dieAt(step.mid(6));
+             return true;
+         }},
         {"text", "[1-9]\\d*:.+", false, [](F& f, const QString& step) { return f.send(step); }},
         {"mention", "[1-9]\\d*:[1-9]\\d*:.+", false, [](F& f, const QString& step) { return f.send(step); }},
         {"quote", "[1-9]\\d*:.+", false, [](F& f, const QString& step) { return f.send(step); }},
@@ -984,6 +991,23 @@ void HeadlessFrontEnd::holdAtStep(const char* passed) {
                      came ? "after the steps it waited for" : "after 20 s without them");
         std::fflush(stdout);
     }
+}
+
+void HeadlessFrontEnd::dieAt(const QString& step) {
+    // Set before the hook that reads them; the hook runs on any engine thread.
+    static QByteArray name;
+    static std::atomic<int> left{1};
+    name = step.section(QLatin1Char('#'), 0, 0).toUtf8();
+    left = step.contains(QLatin1Char('#')) ? step.section(QLatin1Char('#'), 1).toInt() : 1;
+    const auto die = [](const char* passed) {
+        if (std::strcmp(passed, name.constData()) != 0 || --left != 0)
+            return;
+        std::fprintf(stdout, "front end: dying at the engine's step \"%s\"\n", passed);
+        std::fflush(stdout);
+        ::raise(SIGKILL);
+    };
+    mivu::steps::setHookForTests(die);
+    setOtherStepHook(die); // also under a holdat= step
 }
 
 bool HeadlessFrontEnd::heldStep() {

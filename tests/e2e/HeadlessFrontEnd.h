@@ -137,6 +137,11 @@
 //                   so that what those steps stand for comes first (it takes
 //                   the place of a --die-at or --full-at hook of the run)
 //   held            wait until an engine thread has reached the holdat= step
+//   dieat=<step>[#<n>]  from now on the process kills itself (SIGKILL) when
+//                   the engine passes its named step <step> the n-th time (the
+//                   first by default), as a crash there would (the run is a
+//                   "dies:" run of scripts/scenario); it takes the place of a
+//                   holdat=, --die-at or --full-at hook of the run
 //   die             end this process at once (SIGKILL), as a crash would
 //   second=<s>      start a second front end on the same home and wait up to
 //                   <s> seconds for it to end: the step passes when that engine
@@ -234,6 +239,11 @@ public:
     // output, a pipe, is not a file. False when the limit cannot be set.
     // Safe on any thread: the diskfull step and the --full-at start option.
     static bool fillDisk();
+    // From now on this process kills itself (SIGKILL) at the n-th pass of the
+    // engine's named step (mvutils/Steps.h) from now: `step` is "name" or
+    // "name#n". The --die-at start option and the dieat= step; it takes the
+    // place of another hook on the steps.
+    static void dieAt(const QString& step);
 
 private:
     // One form of step: its name, the pattern of its argument after "=" (null:

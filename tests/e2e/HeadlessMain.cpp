@@ -62,23 +62,6 @@ void engineMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
     std::fprintf(stderr, "           (engine: %s)\n", HeadlessFrontEnd::escapedControls(text).toUtf8().constData());
 }
 
-// Kills this process at the n-th pass of `step` ("name" or "name#n").
-void dieAt(const QString& step) {
-    static QByteArray name;
-    static int left = 1;
-    name = step.section(QLatin1Char('#'), 0, 0).toUtf8();
-    left = step.contains(QLatin1Char('#')) ? step.section(QLatin1Char('#'), 1).toInt() : 1;
-    const auto die = [](const char* passed) {
-        if (std::strcmp(passed, name.constData()) != 0 || --left > 0)
-            return;
-        std::fprintf(stdout, "front end: dying at the engine's step \"%s\"\n", passed);
-        std::fflush(stdout);
-        ::raise(SIGKILL);
-    };
-    mivu::steps::setHookForTests(die);
-    HeadlessFrontEnd::setOtherStepHook(die); // also under a holdat= step
-}
-
 // Fills the disk at the n-th pass of `step` ("name" or "name#n").
 void fullAt(const QString& step) {
     static QByteArray name;
@@ -211,7 +194,7 @@ int main(int argc, char** argv) {
         } else if (a == QLatin1String("--timeout")) {
             options.timeoutSeconds = value.toInt();
         } else if (a == QLatin1String("--die-at") && !value.isEmpty()) {
-            dieAt(value);
+            HeadlessFrontEnd::dieAt(value);
         } else if (a == QLatin1String("--full-at") && !value.isEmpty()) {
             fullAt(value);
         } else if (a == QLatin1String("--read-only") || a == QLatin1String("--read-only-at-start")) {

@@ -56,6 +56,38 @@ void deletedOnItsWay(Dice& d, QStringList& steps, State& s, const QString& conve
     s.mayNotBeSeen = true;
 }
 
+// The only message of a conversation nobody else writes in (every send there
+// is one of these, deleted), deleted while its send is on the way: the
+// service holds the send's answer, so that the deletion lands before it and
+// leaves the conversation with no message. `dying` arms a kill in the
+// deletion, once its row is gone (the run is killed there); half of those
+// deletions wait for the send's answer first, so the preview names the
+// message the kill leaves deleted.
+void onlyMessageDeleted(Dice& d, QStringList& steps, State& s, const QString& n, bool dying = false) {
+    s.mayNotBeSeen = true;
+    if (dying && d.chance(50)) {
+        // A send whose step ends once it is answered, its preview written
+        // (a GIF of the user's own: a sticker waits for the catalogue, which a
+        // cut earlier in the run may have kept from coming).
+        steps << QStringLiteral("gif=%1").arg(kOnlyOne) << QStringLiteral("dieat=message deleted")
+              << QStringLiteral("delete=%1:taken").arg(kOnlyOne);
+        return;
+    }
+    steps << QStringLiteral("service=stall:%1").arg(1000 + 500 * d.below(5));
+    s.stalled = true;
+    // (a forward is two messages; a file's send is known by its client id
+    // only once its upload ended)
+    static const char* const kinds[] = {"text", "text", "sticker", "link", "photo", "gif", "listgif"};
+    const QLatin1String kind(d.pick(kinds));
+    if (kind == QLatin1String("text"))
+        steps << QStringLiteral("text=%1:o%2").arg(kOnlyOne).arg(n);
+    else
+        steps << QStringLiteral("queue=%1:%2").arg(kOnlyOne).arg(kind);
+    if (dying)
+        steps << QStringLiteral("dieat=message deleted");
+    steps << QStringLiteral("delete=%1:onway").arg(kOnlyOne);
+}
+
 // One step or a few, at random.
 void addAction(Dice& d, QStringList& steps, State& s, int& texts) {
     const QString n = QString::number(++texts);
@@ -72,19 +104,15 @@ void addAction(Dice& d, QStringList& steps, State& s, int& texts) {
         deletedOnItsWay(d, steps, s, QStringLiteral("g%1").arg(kGroup));
         break;
     case 3:
-        // A conversation nobody else writes in: its first message is its only one.
-        steps << QStringLiteral("text=%1:o%2").arg(kOnlyOne).arg(n);
-        s.mayNotBeSeen = true;
-        deletedOnItsWay(d, steps, s, QString::number(kOnlyOne));
+        onlyMessageDeleted(d, steps, s, n);
         break;
     case 4: {
         static const char* const kinds[] = {"sticker", "forward", "link", "photo", "webp", "gif", "listgif", "file"};
-        const int to = d.chance(70) ? kContact : kOnlyOne;
         const QLatin1String kind(d.pick(kinds));
-        steps << QStringLiteral("queue=%1:%2").arg(to).arg(kind);
+        steps << QStringLiteral("queue=%1:%2").arg(kContact).arg(kind);
         // (a file's send is known by its client id only once its upload ended)
         if (kind != QLatin1String("file"))
-            deletedOnItsWay(d, steps, s, QString::number(to));
+            deletedOnItsWay(d, steps, s, QString::number(kContact));
         break;
     }
     case 5:
@@ -97,7 +125,7 @@ void addAction(Dice& d, QStringList& steps, State& s, int& texts) {
         break;
     case 6:
     case 7: {
-        static const char* const where[] = {"1002", "1004", "g5001"};
+        static const char* const where[] = {"1002", "g5001"};
         // The newest message there the service took (none: nothing happens),
         // or the newest received there.
         static const char* const which[] = {"taken", "taken", "taken", "received"};
@@ -161,6 +189,8 @@ QStringList randomPlay(quint64 seed) {
     bool userFolder = false; // the user's folder (and its downloads folder) is there
     bool deletedAll = false; // a sign-out deleted the messages: it may have left a list of files
     bool noted = false;      // a file an earlier run failed to send waits to be sent again
+    bool stallLeft = false;  // a run killed while the service held sends' answers left it so
+    bool heldLeft = false;   // a run killed while the service held the user's stream left it so
     int texts = 0;           // numbers the play's texts apart
     for (int r = 0; r < count; ++r) {
         State s;
@@ -172,6 +202,11 @@ QStringList randomPlay(quint64 seed) {
         if (signedIn) {
             resume = QStringLiteral("resume:");
             steps << QStringLiteral("wait=1280");
+            if (stallLeft)
+                steps << QStringLiteral("service=stall:0");
+            // (released by this run: at random, or before it ends)
+            s.held = heldLeft;
+            stallLeft = heldLeft = false;
             // The file a run failed to send, sent again first.
             if (noted) {
                 steps << QStringLiteral("resend=%1").arg(kContact);
@@ -185,9 +220,13 @@ QStringList randomPlay(quint64 seed) {
                 steps << QStringLiteral("service=clip,wait=1050");
         }
         const bool last = r == count - 1;
-        int end = d.below(last ? 6 : 11);
+        int end = d.below(last ? 6 : 14);
         if (stuckFiles && (r == 1 || r == 2))
             end = 10;
+        // A run killed in its burst starts with nothing held for the user:
+        // a receipt released would take one of the burst's entries.
+        if (end == 8 && s.held)
+            end = 0;
         // The files stay after the sign-outs: every later start finds them.
         if (stuckFiles && r > 2) {
             readOnly = QStringLiteral("readonly@1001/MivuDownloads:");
@@ -201,6 +240,7 @@ QStringList randomPlay(quint64 seed) {
             if (deletedAll)
                 spoiled = QStringLiteral("spoiled@folder:");
             const bool everything = !stuckFiles && d.chance(50);
+            restoreService(steps, s); // (what a killed run left held)
             steps << QLatin1String(everything ? "signoutwith=-3" : "signoutwith=-1");
             signedIn = false;
             deletedAll = true;
@@ -239,6 +279,31 @@ QStringList randomPlay(quint64 seed) {
                   << QStringLiteral("exit");
             kill = QStringLiteral("kill@%1:").arg(1 + d.below(burst - 1));
             signedIn = true;
+        } else if (end >= 11 && end <= 12) {
+            // Killed at a named step of a file's send, the last thing the run
+            // does: the step is passed (by this file, or by one sent before it).
+            static const char* const fileSteps[] = {"upload begun", "send answered", "file server id stored",
+                                                    "file server id stored"};
+            restoreService(steps, s);
+            // Half of them with the user's stream held from before the send
+            // until the next run releases it, so that the next start finds the
+            // row as the kill left it, no receipt of it given yet.
+            if (d.chance(50)) {
+                steps << QStringLiteral("service=hold:1");
+                heldLeft = true;
+            }
+            steps << QStringLiteral("dieat=%1").arg(QLatin1String(d.pick(fileSteps)))
+                  << QStringLiteral("file=%1:%2").arg(kContact).arg(20000 + 140000 * d.below(3));
+            dies = QStringLiteral("dies:");
+            signedIn = true;
+        } else if (end == 13) {
+            // Killed in the deletion of a conversation's only message, once its
+            // row is gone (its send on the way or answered); the service may
+            // still hold sends' answers when the next run starts.
+            restoreService(steps, s);
+            onlyMessageDeleted(d, steps, s, QString::number(++texts), true);
+            dies = QStringLiteral("dies:");
+            signedIn = stallLeft = true;
         } else if (end >= 9 || end == 5) {
             static const char* const signOuts[] = {"signout", "signoutwith=-1", "signoutwith=-3", "signoutwith=0",
                                                    "signoutwith=-4"};

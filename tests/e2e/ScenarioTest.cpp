@@ -2249,6 +2249,15 @@ TEST(Scenario, WhatAFrontEndNamesIsWhatChanges) {
          2,
          {QStringLiteral("1049 conv 1002 | message status: a file to Binh Tran: sent")},
          ""},
+        // The newer text stays the preview (the agreement check judges the
+        // stored one and the one last shown).
+        {"a failed file sent again after a restart, a text newer than it",
+         {QStringLiteral("save,wait=1028x3,wait=1032,service=cut,wait=5010,file=1002:300000:fails,service=restore,"
+                         "text=1002:newer than the file,wait=seen,exit"),
+          QStringLiteral("resume:wait=1280,resend=1002,exit")},
+         2,
+         {QStringLiteral("1049 conv 1002 | message status: a file to Binh Tran: sent")},
+         "conversation preview: you: a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2436,7 +2445,7 @@ namespace {
 // find are mended; a seed whose play finds a fault still open stays out
 // until it is mended (docs/testing.md).
 TEST(Scenario, RandomPlaysOfTheCiSeedsAgree) {
-    for (const char* seed : {"1", "6", "9", "11", "21"}) {
+    for (const char* seed : {"1", "9", "11", "21", "43"}) {
         SCOPED_TRACE(seed);
         const Played p = play({QStringLiteral("--seeds"), QLatin1String(seed)});
         EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
@@ -2591,8 +2600,9 @@ qint64 deletedOnTheWay(const QString& run) {
 // A message the user deletes while its send is on the way (the service holds
 // every send for seconds) stays deleted, whatever its kind: the answer writes
 // no row of it, no preview naming it is stored or shown, and after a restart
-// neither is there. Where it was the only message of its conversation, the
-// conversation keeps no preview. The agreement check after each run holds the
+// neither is there: the preview, stored and shown, is the newest message left
+// (a text sent just before it). Where it was the only message of its
+// conversation, the conversation keeps no preview. The agreement check after each run holds the
 // service's side (told which send the user deleted).
 TEST(Scenario, AMessageDeletedWhileItsSendIsOnTheWayStaysDeleted) {
     const struct {
@@ -2610,6 +2620,8 @@ TEST(Scenario, AMessageDeletedWhileItsSendIsOnTheWayStaysDeleted) {
         {"a forward", "queue=1002:forward", kContact, 1},
         {"the only message, a text", "text=1004:the only one", 1004, 0},
         {"the only message, a sticker", "queue=1004:sticker", 1004, 0},
+        // The text before it, answered with it, is the preview, and shown.
+        {"the newer of two texts", "text=1002:stays,text=1002:deleted on the way", kContact, 1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

@@ -28,6 +28,7 @@ namespace mt {
 class Message;
 }
 } // namespace mivu
+struct _preview_event;
 
 // A server error to be shown inside a conversation as a received message.
 struct server_error_message_st {
@@ -156,6 +157,9 @@ public:
     // row once more. False when the stores failed; `stored` tells whether the
     // row is stored now.
     static bool StoreOwnRow(const MessageRow& row, bool* stored = nullptr);
+    // The event (1041) that shows a preview written from the rows; with none
+    // (null: no row left) it says so (local id -1, no text).
+    static _preview_event* PreviewEventOf(const _preview* written, bool ownMessage);
     // Adds a locally made message to the model, pushes its preview (1041) and,
     // with `store`, records the preview and the message row. text1 is the
     // content, text2 the title (stored as the sender name), text3 the
