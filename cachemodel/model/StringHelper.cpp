@@ -29,6 +29,7 @@ const NoticeWords kNoticeWords[] = {
     {830, "The message could not be recalled."},
     {831, "The message could not be recalled: the service could not be reached."},
     {832, "The message can no longer be recalled."},
+    {833, "The message cannot be recalled: the service has not taken it."},
     {838, "A message was recalled that is not on this computer."},
     {848, "The call could not be made."},
     {849, "The call could not be answered."},

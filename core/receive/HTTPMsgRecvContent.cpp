@@ -198,9 +198,18 @@ bool HTTPMsgRecv::readContent(const rapidjson::Value& msg, received_msg_st* rec,
     }
 }
 
+// A text's content is the text itself, or, for a group mention, the object
+// {"message": <the text>, "mentionInfo": <the text of its mention array>}.
+static const rapidjson::Value* mentionContent(const rapidjson::Value& msg) {
+    const rapidjson::Value* content = JsonUtils::findMember(msg, "content");
+    return content && content->IsObject() ? content : nullptr;
+}
+
 bool HTTPMsgRecv::parseTextMessage(const rapidjson::Value& msg, received_msg_st* rec) {
     readHeader(msg, rec, true);
-    rec->content.texts[MessageTexts::Main] = JsonUtils::tryGetString(msg, "content");
+    const rapidjson::Value* mention = mentionContent(msg);
+    rec->content.texts[MessageTexts::Main] =
+        JsonUtils::tryGetString(mention ? *mention : msg, mention ? "message" : "content");
     return true;
 }
 
@@ -405,12 +414,14 @@ void HTTPMsgRecv::parseQuote(const rapidjson::Value& msg, received_msg_st* rec) 
 }
 
 // The most characters any text shown from the content can have: the
-// content when it is a text, else the sum of its text members (a title, a
-// link, the params text a card's texts come from).
+// content when it is a text, a group mention's message, else the sum of its
+// text members (a title, a link, the params text a card's texts come from).
 static int textBound(const rapidjson::Value& msg) {
     const rapidjson::Value* content = JsonUtils::findMember(msg, "content");
     if (!content)
         return 0;
+    if (const rapidjson::Value* message = JsonUtils::findMember(*content, "message"); message && message->IsString())
+        content = message;
     if (content->IsString())
         return int(content->GetStringLength());
     qint64 bound = 0;
@@ -427,9 +438,21 @@ static int textBound(const rapidjson::Value& msg) {
 // only the kept ones are made into records, so a message costs no more than
 // its text and that bound. The kept ones are ordered by position in one sort
 // (equal positions keep their reading order).
+// The list is the message's "mentions" array, else the array that a group
+// mention's "mentionInfo" text holds (read only when the message has no
+// "mentions"; it is part of the answer, so bounded as the answer is).
 void HTTPMsgRecv::parseMentions(const rapidjson::Value& msg, received_msg_st* rec) {
-    const rapidjson::Value& mentions = JsonUtils::tryGetJsonArray(msg, "mentions");
-    if (mentions.IsNull())
+    rapidjson::Document infoDoc;
+    const rapidjson::Value* listed = &JsonUtils::tryGetJsonArray(msg, "mentions");
+    if (listed->IsNull()) {
+        const rapidjson::Value* content = mentionContent(msg);
+        const rapidjson::Value* info = content ? JsonUtils::findMember(*content, "mentionInfo") : nullptr;
+        if (info && info->IsString())
+            JsonUtils::parseJsonUtf8(infoDoc, QByteArray::fromRawData(info->GetString(), int(info->GetStringLength())));
+        listed = &infoDoc;
+    }
+    const rapidjson::Value& mentions = *listed;
+    if (!mentions.IsArray())
         return;
     const int bound = textBound(msg);
     const int kept = std::min(bound, receivedbounds::kMentions);

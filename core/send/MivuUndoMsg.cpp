@@ -31,6 +31,8 @@ using Mivu::Utility::AESUtils;
 using MivuCore::Request::ServiceMapManager;
 
 namespace {
+constexpr int kNotTakenText = 833;
+
 QMutex gStopperLock;
 RecallAudioStopper gStopper;
 
@@ -55,10 +57,31 @@ void setRecallAudioStopper(RecallAudioStopper stopper) {
 MivuUndoMsg::MivuUndoMsg(qint64 localId, qint64 targetId, bool isGroup, int contentType)
     : localId_(localId), targetId_(targetId), isGroup_(isGroup), contentType_(contentType) {}
 
+// The service knows a message only by its server id: the one its stored row
+// keeps (the cache holds it only for what this run sent or received, never
+// after a restart), else the one this run's send answer linked before the row
+// was written. 0: the service has not taken the message.
+qint64 MivuUndoMsg::serverIdOf(const ChatMessage* stored) const {
+    if (stored && stored->msgId > 0)
+        return stored->msgId;
+    return qMax<qint64>(0, MivuCache::instance()->getMsgIdFromLocalId(localId_));
+}
+
 void MivuUndoMsg::Handle() {
+    ChatMessage row;
+    const ChatMessage* stored =
+        ChatMessage::readStored(MivuMisc::instance()->findChatId(targetId_, isGroup_), localId_, &row) ? &row : nullptr;
+    // No request names a message the service does not have.
+    const qint64 serverId = serverIdOf(stored);
+    if (serverId <= 0) {
+        Mivu::Log::Logger_p::getInstance()->log(3, "recall of {} in {} refused: the service has not taken it", localId_,
+                                                targetId_);
+        sendContext().show(targetId_, isGroup_, ViewEvent::Notice,
+                           new text_event_st(-1, StringHelper::noticeText(kNotTakenText)));
+        return;
+    }
     const qint64 clientId = sendsteps::nextClientId();
     MivuCache* cache = MivuCache::instance();
-    const qint64 serverId = qMax<qint64>(0, cache->getMsgIdFromLocalId(localId_));
     const qint64 myId = MivuMisc::instance()->getMyId();
     cache->setCliMsgIdOfUserId(myId, clientId);
 
@@ -94,7 +117,7 @@ void MivuUndoMsg::Handle() {
     }
 
     sendContext().show(targetId_, isGroup_, ViewEvent::MessageRecalled, new recall_event_st(contentType_, localId_));
-    cleanUpLocally(myId);
+    cleanUpLocally(myId, stored);
     rewriteQuotes();
 }
 
@@ -103,13 +126,20 @@ void MivuUndoMsg::fail(int kind) const {
     sendContext().show(targetId_, isGroup_, ViewEvent::Notice, new text_event_st(-1, StringHelper::noticeText(textId)));
 }
 
-void MivuUndoMsg::cleanUpLocally(qint64 myId) const {
+// The files go by the stored row's kind and paths (the command's tag is the
+// front end's word, and the cache knows the paths only of what this run
+// loaded), and by the cache's paths.
+void MivuUndoMsg::cleanUpLocally(qint64 myId, const ChatMessage* stored) const {
     MivuCache* cache = MivuCache::instance();
     QString path;
     QString thumbnail;
-    switch (contentType_) {
+    QStringList storedFiles;
+    const int type = stored ? stored->contentType : contentType_;
+    switch (type) {
     case ContentType::Voice:
         path = cache->getAudioPathFromLocalId(localId_);
+        if (stored)
+            storedFiles << stored->filePath;
         if (localId_ == Core::instance()->GetAudioPlayingId())
             stopPlayingAudio();
         break;
@@ -121,22 +151,35 @@ void MivuUndoMsg::cleanUpLocally(qint64 myId) const {
     case ContentType::LinkMiddle:
     case ContentType::LinkLast:
         path = cache->getLocalPathImageFromLocalId(localId_);
+        if (stored)
+            storedFiles << stored->filePath << stored->thumbnailPath;
         break;
     case ContentType::Video:
         path = cache->getLocalPathMediaFromLocalId(localId_);
         thumbnail = cache->getLocalPathImageFromLocalId(localId_);
+        if (stored)
+            storedFiles << stored->filePath << stored->thumbnailPath;
         break;
     default:
         break;
     }
     if (thumbnail.startsWith(QLatin1String("http")))
         thumbnail = MivuMisc::instance()->GetLocalPathFromUrl(thumbnail, ContentType::Video);
+    // A row's link is no file of this machine.
+    QStringList files{path, thumbnail};
+    for (const QString& file : storedFiles)
+        if (!file.startsWith(QLatin1String("http")))
+            files << file;
 
     const int chatId = MivuMisc::instance()->getChatId(targetId_, isGroup_);
     mivu::DbUtils::instance()->UpdateChatContentUndo(localId_);
     // Once the row no longer names them: a file another row shares stays.
-    MivuDeleteFile::DeleteUnusedFiles({path, thumbnail}, true);
-    if (cache->isNeedUpdatePreviewStatus(chatId, localId_))
+    MivuDeleteFile::DeleteUnusedFiles(files, true);
+    // The preview names the message when this run made it the preview, or
+    // when the stored one does (after a restart the cache knows none).
+    constexpr int kPreviewMessage = 4; // DbUtils::GetPreview's column of the local id
+    if (cache->isNeedUpdatePreviewStatus(chatId, localId_) ||
+        mivu::DbUtils::instance()->GetPreview(chatId).value(kPreviewMessage).toLongLong() == localId_)
         MivuUtil::StoreOwnPreview(targetId_, myId, 0, localId_, ContentType::Recall, isGroup_, 0,
                                   Utils::formatPreview(ContentType::Recall, QString()), chatId);
 }

@@ -24,7 +24,7 @@ namespace {
 constexpr int kRowsRead = 100000;
 // The columns of a stored preview (DbUtils::GetPreview): the message it
 // names (by local id) and its status.
-constexpr int kPreviewMessage = 4, kPreviewStatus = 7;
+constexpr int kPreviewMessage = 4, kPreviewType = 5, kPreviewStatus = 7;
 
 struct ServiceMessage {
     QString conversation;
@@ -44,6 +44,7 @@ struct Record {
     QMap<qint64, ServiceMessage> own;
     QHash<qint64, qint64> ownByClientId; // client id -> server id
     QSet<qint64> recalled;               // own messages the user took back
+    int unnamedRecalls = 0;              // recalls the engine asked naming no message
 };
 
 // One of the user's own stored rows.
@@ -73,6 +74,8 @@ bool readRecord(const QString& path, Record& out) {
                                                                 f[4] == QLatin1String("1"), group, f[5].toLongLong()});
         } else if (f.value(0) == QLatin1String("recalled") && f.size() == 2) {
             out.recalled.insert(f[1].toLongLong());
+        } else if (f.value(0) == QLatin1String("unnamedrecall") && f.size() == 2) {
+            out.unnamedRecalls = f[1].toInt();
         } else if (f.value(0) == QLatin1String("own") && (f.size() == 8 || f.size() == 10)) {
             const qint64 id = f[1].toLongLong();
             const bool group = f[3] == QLatin1String("1");
@@ -289,6 +292,12 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
                 faults << QStringLiteral("the preview of conversation %1 names the message of local id %2, the newest stored is %3")
                               .arg(chatId)
                               .arg(preview.value(kPreviewMessage), newestId);
+            } else if (isRecall(newest.value(MessageColumn::ContentType).toInt()) &&
+                       !isRecall(preview.value(kPreviewType).toInt())) {
+                // A recalled message's text is never shown again.
+                faults << QStringLiteral("the preview of conversation %1 shows its newest message, recalled, as content type %2")
+                              .arg(chatId)
+                              .arg(preview.value(kPreviewType));
             } else if (newest.value(MessageColumn::IsMine).toInt() == 1 && !isRecall(newest.value(MessageColumn::ContentType).toInt()) &&
                        preview.value(kPreviewStatus).toInt() != shownStatus(newest)) {
                 faults << QStringLiteral("the preview of conversation %1 shows its newest message %2 %3, the message is %4")
@@ -442,12 +451,19 @@ int checkAgreement(const QString& recordPath, const QString& dataDir, qint64 use
                           .arg(it.key())
                           .arg(it->conversation, statusWord(mine), statusWord(told));
     }
+    // A recall names the message it takes back: the engine knows the id of
+    // every message the service took.
+    if (record.unnamedRecalls > 0)
+        faults << QStringLiteral("the engine asked the service %1 time(s) to recall a message it named by no id (0)")
+                      .arg(record.unnamedRecalls);
     for (const QString& fault : faults)
         say(QStringLiteral("FAILED: ") + fault);
     if (!faults.isEmpty())
         return kAgreementFailed;
-    say(QStringLiteral("the engine's stores agree with the service: %1 message(s) given, %2 of the user's own stored")
+    say(QStringLiteral("the engine's stores agree with the service: %1 message(s) given, %2 of the user's own stored, "
+                       "%3 recalled")
             .arg(record.given.size())
-            .arg(ownStored.size()));
+            .arg(ownStored.size())
+            .arg(record.recalled.size()));
     return 0;
 }

@@ -17,7 +17,8 @@
 // preview the front end was shown of it in the run; a conversation with no
 // message has no preview; a conversation's unread count counts stored
 // messages received there only; no own message the service has is shown not
-// sent; a message the user recalled shows as recalled, and only such a one.
+// sent; a message the user recalled shows as recalled, and only such a one,
+// and a preview naming a recalled message shows it recalled.
 #include <QString>
 
 // The exit code of a disagreement (or a record or store that cannot be read).

@@ -234,7 +234,7 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
          }},
         {"wait", "seen|\\d+(x[1-9]\\d*)?", true, [](F& f, const QString& step) { return f.waitStep(step); }},
         {"stored", "g?[1-9]\\d*:[1-9]\\d*", true, [](F& f, const QString& step) { return f.storedStep(step); }},
-        {"statuses", "g?[1-9]\\d*:(delivered|seen)", true, [](F& f, const QString& step) { return f.statusesStep(step); }},
+        {"statuses", "g?[1-9]\\d*:(sent|delivered|seen)", true, [](F& f, const QString& step) { return f.statusesStep(step); }},
         {"holdat", "[^:#]+:[^:#]+#[1-9]\\d*", false,
          [](F& f, const QString& step) {
              f.say(QStringLiteral("front end: holding the engine's step %1").arg(step.mid(7)));
@@ -294,7 +294,7 @@ const std::vector<HeadlessFrontEnd::StepForm>& HeadlessFrontEnd::stepForms() {
          }},
         {"fetch", "[1-9]\\d*", true, [](F& f, const QString& step) { return f.fetchStep(step); }},
         {"delete", "g?[1-9]\\d*(:(onway|taken|received))?", true, [](F& f, const QString& step) { return f.deleteStep(step); }},
-        {"recall", "g?[1-9]\\d*", true, [](F& f, const QString& step) { return f.recallStep(step); }},
+        {"recall", "g?[1-9]\\d*(:untaken)?", true, [](F& f, const QString& step) { return f.recallStep(step); }},
         {"sendsdone", nullptr, true,
          [](F& f, const QString&) {
              // Every send the engine took has ended, its writes with it.
@@ -890,7 +890,9 @@ bool HeadlessFrontEnd::statusesStep(const QString& step) {
     const QString what = step.mid(9);
     const bool group = what.startsWith(QLatin1Char('g'));
     const qint64 conversation = what.section(QLatin1Char(':'), 0, 0).mid(group ? 1 : 0).toLongLong();
-    const int least = what.endsWith(QLatin1String("seen")) ? SendStatus::Seen : SendStatus::Delivered;
+    const int least = what.endsWith(QLatin1String("seen"))        ? SendStatus::Seen
+                      : what.endsWith(QLatin1String(":sent")) ? SendStatus::Sent
+                                                              : SendStatus::Delivered;
     mivu::DbUtils* db = mivu::DbUtils::instance();
     const int chatId = db->GetChatId(conversation, group);
     QList<QStringList> rows;
@@ -1722,14 +1724,15 @@ private:
 };
 } // namespace
 
-QStringList HeadlessFrontEnd::newestOwnRow(qint64 conversation, bool group, bool taken) const {
+QStringList HeadlessFrontEnd::newestOwnRow(qint64 conversation, bool group, bool taken, bool recalled) const {
     mivu::DbUtils* db = mivu::DbUtils::instance();
     const int chatId = db->GetChatId(conversation, group);
     QList<QStringList> rows;
     if (chatId >= 0)
         db->GetChatMessage(chatId, kStoredRowsRead, rows);
     for (const QStringList& row : rows) // newest first
-        if (row.value(MessageColumn::IsMine).toInt() == 1 && (!taken || row.value(MessageColumn::MsgId).toLongLong() > 0))
+        if (row.value(MessageColumn::IsMine).toInt() == 1 && (!taken || row.value(MessageColumn::MsgId).toLongLong() > 0) &&
+            (recalled || row.value(MessageColumn::ContentType).toInt() != ContentType::Recall))
             return row;
     return {};
 }
@@ -1835,22 +1838,28 @@ bool HeadlessFrontEnd::deleteStep(const QString& step) {
 }
 
 // recall=[g]<conversation>: the user takes back its newest message there that
-// the service took (command 1003), as a front end does; nothing when there is none.
+// the service took and that is not recalled yet (command 1003), as a front end
+// does; nothing when there is none. With ":untaken" its newest message whether
+// the service took it or not.
 bool HeadlessFrontEnd::recallStep(const QString& step) {
     const bool group = step.at(7) == QLatin1Char('g');
-    const qint64 conversation = step.mid(group ? 8 : 7).toLongLong();
+    const QString target = step.mid(group ? 8 : 7);
+    const qint64 conversation = target.section(QLatin1Char(':'), 0, 0).toLongLong();
     if (media_.phase == 0) {
-        const QStringList row = newestOwnRow(conversation, group);
-        if (row.isEmpty() || row.value(MessageColumn::ContentType).toInt() == ContentType::Recall) {
-            say(QStringLiteral("front end: no message of the user's to recall in %1").arg(EventWords::userName(conversation)));
+        const QStringList row = newestOwnRow(conversation, group, !target.endsWith(QLatin1String(":untaken")), false);
+        if (row.isEmpty()) {
+            say(QStringLiteral("front end: no message of the user's to recall in %1")
+                    .arg(EventWords::conversationName(conversation, group)));
             return true;
         }
-        say(QStringLiteral("front end: recalling the user's message \"%1\" in %2")
-                .arg(row.value(MessageColumn::Body), EventWords::userName(conversation)));
+        say(QStringLiteral("front end: recalling the user's message \"%1\" (content type %2, server id %3) in %4")
+                .arg(row.value(MessageColumn::Body), row.value(MessageColumn::ContentType),
+                     row.value(MessageColumn::MsgId), EventWords::conversationName(conversation, group)));
         media_.localId = row.value(MessageColumn::LocalId).toLongLong();
         media_.mark = seen_.value(ViewEvent::Notice);
         MivuControlEvent::instance()->PushEvent(
-            new MivuEvent(conversation, group, Command::RecallMessage, new undo_msg_cmd_st(0, media_.localId)));
+            new MivuEvent(conversation, group, Command::RecallMessage,
+                          new undo_msg_cmd_st(row.value(MessageColumn::ContentType).toInt(), media_.localId)));
         media_.phase = 1;
     }
     if (seen_.value(ViewEvent::Notice) > media_.mark) {
@@ -1858,11 +1867,24 @@ bool HeadlessFrontEnd::recallStep(const QString& step) {
         say(QStringLiteral("front end: the recall was refused: ") + lastWords_.value(ViewEvent::Notice));
         return true;
     }
-    // Done once its row reads as a recall (or is gone: deleted meanwhile).
-    const QStringList row = mivu::DbUtils::instance()->GetChatMessageWithLocalId(media_.localId);
-    const int type = row.value(MessageColumn::ContentType).toInt();
-    if (!row.isEmpty() && type != ContentType::Recall && type != ContentType::RecallMark) {
-        waitingFor_ = QStringLiteral("the recall of the user's message");
+    // Done once its row reads as a recall (or is gone: deleted meanwhile) and
+    // the recall's task has ended (a mark queued behind it then): its files
+    // are gone by then.
+    if (media_.phase == 1) {
+        const QStringList row = mivu::DbUtils::instance()->GetChatMessageWithLocalId(media_.localId);
+        const int type = row.value(MessageColumn::ContentType).toInt();
+        if (!row.isEmpty() && type != ContentType::Recall && type != ContentType::RecallMark) {
+            waitingFor_ = QStringLiteral("the recall of the user's message");
+            if (!storedCheck_.isActive())
+                storedCheck_.start();
+            return false;
+        }
+        recallDone_ = std::make_shared<std::atomic<bool>>(false);
+        HTTPTextThread::instance()->PushMessage(new MarkTask(recallDone_));
+        media_.phase = 2;
+    }
+    if (!*recallDone_) {
+        waitingFor_ = QStringLiteral("the end of the recall's task");
         if (!storedCheck_.isActive())
             storedCheck_.start();
         return false;
@@ -2191,9 +2213,13 @@ void HeadlessFrontEnd::showReceived(qint64 id, bool isGroup) {
             newestHistory = m->text;
             continue;
         }
-        say(QStringLiteral("front end: received%1 from %2: \"%3\"")
+        QStringList mentioned;
+        for (const _mention_info_* mention : m->mentions)
+            mentioned << EventWords::userName(mention->uid);
+        say(QStringLiteral("front end: received%1 from %2: \"%3\"%4")
                 .arg(isGroup ? QStringLiteral(" in ") + EventWords::conversationName(id, true) : QString(),
-                     EventWords::userName(m->senderId), m->text));
+                     EventWords::userName(m->senderId), m->text,
+                     mentioned.isEmpty() ? QString() : QStringLiteral(", mentioning ") + mentioned.join(QStringLiteral(", "))));
     }
     if (history > 0)
         say(QStringLiteral("front end: history loaded with %1: %2 earlier text(s), the newest \"%3\"")

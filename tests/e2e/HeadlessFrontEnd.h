@@ -83,10 +83,13 @@
 //                   <id>"); :taken  as without a suffix, and :received  the
 //                   newest message received there: a conversation with no
 //                   such message passes, saying so
-//   recall=[g]<conversation>  take back (command 1003) the user's newest
-//                   message there that the service took; ends when its row
-//                   reads as a recall, or at a notice (refused; nothing to
-//                   recall: at once)
+//   recall=[g]<conversation>  take back (command 1003, its content type as
+//                   the tag) the user's newest message there that the service
+//                   took and that is not recalled yet, printing its content
+//                   type and server id; ends when its row reads as a recall
+//                   and the recall's task has ended, or at a notice (refused;
+//                   nothing to recall: at once); recall=[g]<conversation>:untaken
+//                   its newest message whether the service took it or not
 //   lose=[g]<conversation>  remove that message from the stores by hand and
 //                   move the preview on, telling no one (a lost message)
 //   call=<contact>:<ms>  call the contact on the file audio device (a tone
@@ -122,7 +125,7 @@
 //   diskfull        from now on every file write of this process fails, as on
 //                   a full disk (the files queue= sends are written first)
 //   diskfree        file writes succeed again (the disk has room again)
-//   statuses=[g]<id>:delivered|seen  wait (at most 20 s) until every own
+//   statuses=[g]<id>:sent|delivered|seen  wait (at most 20 s) until every own
 //                   message the conversation (g: the group) stores, and its
 //                   stored preview when it names one of them, is at least at
 //                   that status, then print them: "conversation <c> stores the
@@ -292,8 +295,9 @@ private:
     bool pagesStep(const QString& step);
     void loseStep(const QString& step);
     // The newest of the user's own rows of a conversation (with `taken`, of
-    // those the service took: a server id); empty when there is none.
-    QStringList newestOwnRow(qint64 conversation, bool group, bool taken = true) const;
+    // those the service took: a server id; without `recalled`, of those not
+    // recalled); empty when there is none.
+    QStringList newestOwnRow(qint64 conversation, bool group, bool taken = true, bool recalled = true) const;
     // The last local id a send step (text=, queue=, ...) handed out.
     qint64 lastQueuedId_ = 0;
     // The newest received row of a conversation; empty when there is none.
@@ -304,6 +308,7 @@ private:
     // (conversation, group) -> (local id, status) of the last preview shown.
     QHash<QPair<qint64, bool>, QPair<qint64, int>> shownPreviews_;
     std::shared_ptr<std::atomic<bool>> deletionDone_; // the delete= step's mark behind the deletion
+    std::shared_ptr<std::atomic<bool>> recallDone_;   // the recall= step's mark behind the recall
     qint64 drains_ = 0;                               // view-queue drains done
     bool fetchStep(const QString& step);
     bool callStep(const QString& step);

@@ -2847,6 +2847,152 @@ TEST(Scenario, OwnGroupMessageFromAnotherDeviceIsDeliveredNotSeen) {
 }
 
 namespace {
+// What a run's recall= steps printed: for each message recalled, its content
+// type, its text, the server id its row keeps and the step's outcome.
+struct Recalled {
+    int contentType;
+    QString body;
+    QString serverId;
+    QString outcome;
+};
+QList<Recalled> recallsOf(const QString& run) {
+    static const QRegularExpression recall(
+        QStringLiteral(R"re(front end: recalling the user's message "([^"\n]*)" \(content type (\d+), server id (-?\d*)\))re"
+                       R"re([^\n]*\n(?:(?![^\n]*front end: )[^\n]*\n)*[^\n]*front end: ([^\n]*)\n)re"));
+    QList<Recalled> out;
+    for (auto it = recall.globalMatch(run); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out.append({m.captured(2).toInt(), m.captured(1), m.captured(3), m.captured(4)});
+    }
+    return out;
+}
+} // namespace
+
+// A recall names the server id the message's row keeps, whichever way the
+// engine came to the message: after a restart (the model rebuilt from the
+// stores, the cache empty) for every kind of message, one-to-one and in a
+// group; after another message's deletion; after a history page. The
+// agreement check after every run judges the rows against the service's
+// record of what the user recalled (a row shown recalled that the service
+// did not recall fails it), and says how many that record holds; the
+// contact's client, where it is a recipient, names the id the recall took
+// back ("received chat.undo <id> of <server id>"); the recalled pictures'
+// files leave the downloads folder. A message the service
+// never took is refused with a notice, and no request goes out. The kinds go
+// to a friend whose client never reads them: no receipt races the exit.
+TEST(Scenario, ARecallNamesTheStoredServerIdOnEveryPath) {
+    const QString recallEach = QStringLiteral("recall=1003,").repeated(8);
+    const Played p = play({
+        QStringLiteral("save,wait=1028x3,text=1003:a text,queue=1003:photo,queue=1003:link,queue=1003:forward,"
+                       "file=1003:3000,sticker=1003,gif=1003,statuses=1003:sent,mention=5001:1002:@Binh in the group,"
+                       "statuses=g5001:delivered,mediafiles,exit"),
+        QStringLiteral("resume:wait=1280,") + recallEach + QStringLiteral("recall=g5001,mediafiles,exit"),
+        QStringLiteral("resume:wait=1280,text=1002:kept for a page,wait=seen,text=1002:older,wait=seen,"
+                       "text=1002:newer,wait=seen,exit"),
+        QStringLiteral("resume:wait=1280,delete=1002,recall=1002,history=1002,recall=1002,exit"),
+        QStringLiteral("resume:wait=1280,wait=1032,service=cut,wait=5010,file=1002:300000:fails,service=restore,"
+                       "recall=1002:untaken,exit"),
+    });
+    EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+    struct Case {
+        const char* path;
+        int run;
+        int contentType;
+        const char* body;
+        bool taken;         // the service has it: the recall lands
+        bool contactHears;  // the contact's client is a recipient
+    };
+    const Case cases[] = {
+        {"a text after a restart", 2, ContentType::Text, "a text", true, false},
+        {"a photo after a restart", 2, ContentType::Photo, "", true, false},
+        {"a file after a restart", 2, ContentType::File, "report-for-binh.bin", true, false},
+        {"a sticker after a restart", 2, ContentType::Sticker, "", true, false},
+        {"a GIF after a restart", 2, ContentType::Gif, "", true, false},
+        {"a link after a restart", 2, ContentType::LinkMiddle, "https://news.example/today", true, false},
+        {"a forward's first file after a restart", 2, ContentType::File, "forwarded-1.pdf", true, false},
+        {"a forward's second file after a restart", 2, ContentType::File, "forwarded-2.pdf", true, false},
+        {"a group text after a restart", 2, ContentType::Text, "@Binh in the group", true, true},
+        {"a text after a restart and another's deletion", 4, ContentType::Text, "older", true, true},
+        {"a text after a restart and a history page", 4, ContentType::Text, "kept for a page", true, true},
+        {"a file the service never took", 5, ContentType::File, "report-for-binh.bin", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const QString run = p.run(c.run);
+        const QList<Recalled> recalls = recallsOf(run);
+        const auto it = std::find_if(recalls.begin(), recalls.end(), [&](const Recalled& r) {
+            return r.contentType == c.contentType && r.body == QLatin1String(c.body);
+        });
+        if (it == recalls.end()) {
+            ADD_FAILURE() << "not recalled in run " << c.run << "\n" << run.toStdString();
+            continue;
+        }
+        if (c.taken) {
+            EXPECT_EQ(it->outcome.toStdString(), "the message is recalled") << run.toStdString();
+            EXPECT_GT(it->serverId.toLongLong(), 0) << run.toStdString();
+            if (c.contactHears)
+                EXPECT_TRUE(run.contains(QRegularExpression(
+                    QStringLiteral("service: received chat\\.undo \\d+ of %1\n").arg(it->serverId))))
+                    << run.toStdString();
+        } else {
+            EXPECT_EQ(it->outcome.toStdString(),
+                      "the recall was refused: notice: \"The message cannot be recalled: the service has not taken it.\"")
+                << run.toStdString();
+            EXPECT_FALSE(run.contains(QLatin1String("service: received chat.undo"))) << run.toStdString();
+        }
+    }
+    // The recalled pictures' files in the downloads folder go with them,
+    // found by their rows after the restart.
+    EXPECT_TRUE(p.run(1).contains(QRegularExpression(QStringLiteral("downloads folder keeps [1-9]\\d* file\\(s\\)"))))
+        << p.run(1).toStdString();
+    EXPECT_TRUE(p.run(2).contains(QLatin1String("downloads folder keeps 0 file(s)"))) << p.run(2).toStdString();
+    // What the service's record holds recalled after each run: every
+    // recall that landed, none refused.
+    const int recalledAfter[] = {0, 9, 9, 11, 11};
+    for (int run = 1; run <= 5; ++run)
+        EXPECT_TRUE(p.run(run).contains(QStringLiteral("of the user's own stored, %1 recalled").arg(recalledAfter[run - 1])))
+            << run << "\n" << p.run(run).toStdString();
+}
+
+// A group mention (its content {"message","mentionInfo"}) keeps its text and
+// its mentions on every path that reads it: the user's own, sent from its
+// other device, and a member's, received live, shown again from a history
+// page of the stores after a restart, and taken by the sync of a new
+// sign-in's history; so does the user's own quoting reply, which comes so
+// with its quote.
+TEST(Scenario, AGroupMentionKeepsItsTextAndMentionsOnEveryPath) {
+    const QString own = QStringLiteral("the user's own, oldest first: \"@Binh Tran sent from the phone\"");
+    const QString member = QStringLiteral("received in the group Team from Binh Tran: \"@An Nguyen look at this\", "
+                                          "mentioning An Nguyen");
+    const Played p = play({
+        QStringLiteral("save,wait=1028x3,service=mention:phone,service=mention:contact,stored=g5001:3,"
+                       "quote=5001:a quoting reply,statuses=g5001:delivered,exit"),
+        QStringLiteral("resume:wait=1280,pages=g5001,stored=g5001:3,signoutwith=-3"),
+        QStringLiteral("save,wait=1028x3,stored=g5001:3,pause=500,exit"),
+    });
+    EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
+    struct Case {
+        const char* path;
+        int run;
+        QString line;
+    };
+    const Case cases[] = {
+        {"own, from the other device, live", 1, own},
+        {"a member's, live", 1, member},
+        {"own, stored, after a restart", 2, own},
+        {"a member's, from a history page", 2,
+         QStringLiteral("history loaded with the group Team: 2 earlier text(s), the newest \"@An Nguyen look at this\"")},
+        {"own, from the sync of a new sign-in", 3, own},
+        {"a member's, from the sync of a new sign-in", 3, member},
+        {"own quoting reply, from the sync of a new sign-in", 3, QStringLiteral(", \"a quoting reply\" ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_TRUE(p.run(c.run).contains(c.line)) << p.run(c.run).toStdString();
+    }
+}
+
+namespace {
 // What each kept= step of a run printed of the newest own row of `type` in
 // the contact's conversation: the row's status, the model's and the stored
 // preview's (Unknown when the preview names another message).

@@ -223,7 +223,15 @@ std::string World::accountRecord(long long account) const {
     for (const auto& s : sent_)
         if (s.second.sender == account && !s.second.recall && recalled.count(s.first))
             out << "recalled " << s.first << "\n";
+    const auto unnamed = unnamedRecalls_.find(account);
+    if (unnamed != unnamedRecalls_.end())
+        out << "unnamedrecall " << unnamed->second << "\n";
     return out.str();
+}
+
+void World::recallOfNoMessage(long long account) {
+    std::lock_guard<std::mutex> g(lock_);
+    ++unnamedRecalls_[account];
 }
 
 } // namespace fakeservice

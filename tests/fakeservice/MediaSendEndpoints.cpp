@@ -88,9 +88,12 @@ ApiAnswer recall(const ApiCall& api, bool isGroup) {
     const long long cliMsgId = memberNumber(p, "clientId", 0);
     if (to <= 0 || msgId < 0 || cliMsgId <= 0)
         return bad("missing target, msgId or clientId");
-    // A message the service does not know can no longer be recalled.
-    if (msgId == 0)
+    // A message the service does not know can no longer be recalled (and
+    // the record says a client asked so).
+    if (msgId == 0) {
+        api.call->world->recallOfNoMessage(api.call->session.account);
         return ApiAnswer{0, std::string(), "{\"error_code\":211,\"error_message\":\"too late to recall\"}"};
+    }
     const std::string content =
         "{\"globalMsgId\":" + std::to_string(msgId) + ",\"cliMsgId\":" + std::to_string(cliMsgId) + "}";
     if (api.call->world->route(api.call->session, to, isGroup, "chat.undo", content, std::to_string(cliMsgId)) <= 0)

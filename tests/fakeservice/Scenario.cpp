@@ -375,6 +375,21 @@ void Scenario::deletedElsewhere(long long msgId) {
            std::to_string(msgId));
 }
 
+void Scenario::groupMention(bool fromPhone) {
+    if (fromPhone && otherDevice_.key.empty())
+        otherDevice_ = world_.login(kUser, "phone");
+    // "@<name>" at the start of the text: the mentioned member's whole name.
+    const long long mentioned = fromPhone ? kContact : kUser;
+    const std::string name = fromPhone ? "@Binh Tran" : "@An Nguyen";
+    const std::string text = name + (fromPhone ? " sent from the phone" : " look at this");
+    const std::string info =
+        "[{ \"uid\":" + std::to_string(mentioned) + ", \"pos\":0, \"len\":" + std::to_string(name.size()) + "}]";
+    const std::string content = "{\"message\":" + jsonText(text) + ",\"mentionInfo\":" + jsonText(info) + "}";
+    const long long msgId =
+        world_.route(fromPhone ? otherDevice_ : contact_, kGroup, true, "webchat", content, nextClientId());
+    report(std::string("mention from the ") + (fromPhone ? "phone " : "contact ") + std::to_string(msgId));
+}
+
 void Scenario::cut(bool on) {
     apiRelay_->setOpen(!on);
     chatRelay_->setOpen(!on);
@@ -458,7 +473,11 @@ void Scenario::contactClient() {
                     continue;
                 ids.push_back(member(object, "msgId"));
                 const std::string type = textMember(object, "msgType");
-                if (type != "webchat")
+                // A recall names the message it takes back.
+                if (type == "chat.undo")
+                    report("received chat.undo " + std::to_string(ids.back()) + " of " +
+                           std::to_string(member(object, "globalMsgId")));
+                else if (type != "webchat")
                     report("received " + type + " " + std::to_string(ids.back()));
                 fileReceived = fileReceived || type == "share.file";
             }

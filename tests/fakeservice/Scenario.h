@@ -119,6 +119,12 @@ public:
     // The user's other device deletes message `msgId` (one-to-one), as a
     // "chat.delete" the user's engine gets; said as "event elsewhere <id>".
     void deletedElsewhere(long long msgId);
+    // A group mention as a member's client sends it (routed as "webchat" with
+    // the content {"message","mentionInfo"}): the contact mentions the user,
+    // or (fromPhone) the user's other device mentions the contact, which the
+    // user's engine gets as its own message; said as "mention from the
+    // contact <id>" or "mention from the phone <id>".
+    void groupMention(bool fromPhone);
     // The client's network to both hosts is cut (on) or back (off).
     void cut(bool on);
     // Every later text and photo send of the client is answered only after
@@ -128,7 +134,8 @@ public:
     void listUserAmongFriends(bool on);
     // What happened, one line each ("scanned", "confirmed", "greeted", "delivered <id>", "seen <id>",
     // "signed out", "burst <n>", "sent <msgType> <id>", "stranger <n>", "again <n>", "cut", "restored",
-    // "received <msgType> <id>" for the user's stickers, GIFs and files).
+    // "received <msgType> <id>" for the user's stickers, GIFs and files,
+    // "received chat.undo <id> of <recalled id>" for the user's recalls).
     void setReporter(std::function<void(const std::string&)> report);
     // The sticker catalogue, packages and single stickers the chat host serves.
     StickerShelf& stickers() { return *stickers_; }

@@ -14,9 +14,10 @@ ApiAnswer sent(const ApiCall& api, long long to, bool isGroup, long long msgId) 
     return ApiAnswer{0, std::string(), "{\"msgId\":" + jsonText(std::to_string(msgId)) + "}"};
 }
 
-// "/api/group/mention", "/api/group/quote": every member a string; the
-// content carries the text and, for a quote, the quoted message.
-ApiAnswer sendGroupText(const ApiCall& api, const char* msgType, bool quote) {
+// "/api/group/mention", "/api/group/quote": every member a string; routed
+// as "webchat" whose content carries the text and its mentions, a quote's
+// message with its "quote" member (docs/PROTOCOL.md, the message object).
+ApiAnswer sendGroupText(const ApiCall& api, bool quote) {
     rapidjson::Document p;
     if (!parseObject(api.params, p))
         return bad("params are not a JSON object");
@@ -26,12 +27,17 @@ ApiAnswer sendGroupText(const ApiCall& api, const char* msgType, bool quote) {
     if (to <= 0 || cliMsgId.empty() || message == p.MemberEnd() || !message->value.IsString() ||
         (quote && memberText(p, "qmsgId").empty()))
         return bad("missing grid, message, clientId or quoted message");
-    std::string content = "{\"message\":" + jsonText(message->value.GetString()) +
-                          ",\"mentionInfo\":" + jsonText(memberText(p, "mentionInfo"));
-    if (quote)
-        content += ",\"qmsgId\":" + jsonText(memberText(p, "qmsgId")) + ",\"qmsg\":" + jsonText(memberText(p, "qmsg"));
-    content += "}";
-    return sent(api, to, true, api.call->world->route(api.call->session, to, true, msgType, content, cliMsgId));
+    const std::string content = "{\"message\":" + jsonText(message->value.GetString()) +
+                                ",\"mentionInfo\":" + jsonText(memberText(p, "mentionInfo")) + "}";
+    const auto number = [&p](const char* name) { return std::to_string(memberNumber(p, name, 0)); };
+    const std::string quoted =
+        quote ? ",\"quote\":{\"ownerId\":" + number("qmsgOwner") + ",\"cliMsgId\":" + number("qmsgCliId") +
+                    ",\"globalMsgId\":" + number("qmsgId") + ",\"msg\":" + jsonText(memberText(p, "qmsg")) +
+                    ",\"fromD\":\"\",\"cliMsgType\":" + number("qmsgType") +
+                    ",\"attach\":" + jsonText(memberText(p, "qmsgAttach")) + "}"
+              : std::string();
+    return sent(api, to, true,
+                api.call->world->route(api.call->session, to, true, "webchat", content, cliMsgId, quoted));
 }
 
 // "/api/message/sticker", "/api/group/sendstic": numbers.
@@ -80,8 +86,8 @@ ApiAnswer typing(const ApiCall& api, bool isGroup) {
 } // namespace
 
 void addSendEndpoints(FakeService& host) {
-    host.api("/api/group/mention", [](const ApiCall& c) { return sendGroupText(c, "webchat", false); });
-    host.api("/api/group/quote", [](const ApiCall& c) { return sendGroupText(c, "chat.quote", true); });
+    host.api("/api/group/mention", [](const ApiCall& c) { return sendGroupText(c, false); });
+    host.api("/api/group/quote", [](const ApiCall& c) { return sendGroupText(c, true); });
     host.api("/api/message/sticker", [](const ApiCall& c) { return sendSticker(c, false); });
     host.api("/api/group/sendstic", [](const ApiCall& c) { return sendSticker(c, true); });
     host.api("/api/message/link", [](const ApiCall& c) { return sendLink(c, false); });

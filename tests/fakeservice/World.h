@@ -293,7 +293,11 @@ public:
     // service knows, receipts not yet given included). A file is a message
     // of the account once its upload finished (it is then routed). Last,
     // "recalled <server id>" for each message of the account it took back.
+    // (and "unnamedrecall <n>" when the account asked n recalls naming no
+    // message, msgId 0: its client never knew the message's id).
     std::string accountRecord(long long account) const;
+    // The account asked to recall a message by no id (msgId 0).
+    void recallOfNoMessage(long long account);
     // The account's other device (`device`, a session of the account)
     // deletes message `msgId` of a one-to-one conversation, its own or one it
     // was given: a "chat.delete" reaches the account's other sessions, and
@@ -389,6 +393,7 @@ private:
     // Sends the user deleted on its device before the service took them:
     // (account, client id).
     std::set<std::pair<long long, std::string>> removedSends_;
+    std::map<long long, int> unnamedRecalls_; // account -> recalls asked with msgId 0
     void takeDeletionLocked(long long account);
     std::map<std::string, std::pair<long long, Confirmation>> confirmations_;
     std::map<std::string, Upload> uploads_;

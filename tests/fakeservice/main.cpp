@@ -83,6 +83,8 @@ int runScenario(fakeservice::FakeService& api, fakeservice::FakeService& chat, c
                 scenario.strangerBurst(std::max(0, std::atoi(line.c_str() + 9)));
             else if (line.rfind("elsewhere ", 0) == 0)
                 scenario.deletedElsewhere(std::atoll(line.c_str() + 10));
+            else if (line == "mention contact" || line == "mention phone")
+                scenario.groupMention(line == "mention phone");
             else if (line.rfind("hold ", 0) == 0)
                 scenario.holdAfter(std::max(1, std::atoi(line.c_str() + 5)));
             else if (line == "release")

@@ -104,6 +104,7 @@ TEST(LanguageText, EveryNoticeSaysWhyWithOrWithoutALanguage) {
         {830, 0, "a recall that failed (send)"},
         {831, 0, "a recall that reached no service (send)"},
         {832, 0, "a recall too late (send)"},
+        {833, 0, "a recall of a message the service has not taken (send)"},
         {838, 0, "a recall of an unknown message (receive)"},
         {848, 0, "a call not made (calls)"},
         {849, 0, "a call not answered (calls)"},

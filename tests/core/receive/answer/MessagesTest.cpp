@@ -421,6 +421,42 @@ TEST(MsgRecvMessages, MentionsOutsideTheTextAreDropped) {
     }
 }
 
+// A group mention comes as the content {"message","mentionInfo"}: its text is
+// the message, its mentions the array the mentionInfo text holds (unless the
+// message has its own "mentions"), each inside the message alone.
+TEST(MsgRecvMessages, AGroupMentionsContentGivesItsTextAndMentions) {
+    struct Case {
+        const char* name;
+        QString members; // after the header
+        QString text;
+        QList<int> kept; // positions
+    };
+    const Case cases[] = {
+        {"a plain text", R"("content":"@Binh hello")", "@Binh hello", {}},
+        {"a mention's content", R"("content":{"message":"@Binh hello","mentionInfo":"[{ \"uid\":2, \"pos\":0, \"len\":5}]"})",
+         "@Binh hello", {0}},
+        {"a mention past its message, inside the content",
+         R"("content":{"message":"ab","mentionInfo":"[{ \"uid\":2, \"pos\":5, \"len\":1}]"})", "ab", {}},
+        {"the message's own mentions first",
+         R"("content":{"message":"@Binh hello","mentionInfo":"[{ \"uid\":2, \"pos\":0, \"len\":5}]"},)"
+         R"("mentions":[{"uid":3,"pos":6,"len":5}])",
+         "@Binh hello", {6}},
+        {"a mention list that is no array", R"("content":{"message":"@Binh hello","mentionInfo":"{}"})", "@Binh hello", {}},
+        {"no mention list", R"("content":{"message":"@Binh hello"})", "@Binh hello", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiveTestEnv env;
+        auto recv = readData(env, QStringLiteral(R"("groupMsgs":[%1])").arg(message("webchat", c.members)));
+        ASSERT_EQ(recv->groupMessages.size(), 1);
+        EXPECT_EQ(recv->groupMessages[0]->content.texts[0], c.text);
+        QList<int> positions;
+        for (const _mention_info_* m : recv->groupMessages[0]->content.mentions)
+            positions << m->pos;
+        EXPECT_EQ(positions, c.kept);
+    }
+}
+
 TEST(MsgRecvMessages, QuotesWithAttachments) {
     struct Row {
         const char* name;

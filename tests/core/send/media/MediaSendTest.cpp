@@ -635,36 +635,44 @@ TEST_F(MediaSend, RecallRefusals) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
+        qint64 localId;
         int text;
+        bool asked; // a recall request reached the service
     };
     MivuCache::instance()->setLocalIdMsgId(99001, 1601);
+    const auto answers = [](const char* opened) {
+        return [opened] {
+            host_->api("/api/message/undo",
+                       [opened](const fakeservice::ApiCall&) { return fakeservice::ApiAnswer{0, "", opened}; });
+        };
+    };
     const Case cases[] = {
-        {"no server id: the service refuses (211)", [] {}, 832},
-        {"HTTP 500", [] { host_->script("/api/message/undo", fakeservice::Script{500}); }, 830},
-        {"inner code other than 0 or 211",
-         [] {
-             host_->api("/api/message/undo",
-                        [](const fakeservice::ApiCall&) { return fakeservice::ApiAnswer{0, "", "{\"error_code\":5}"}; });
-         },
-         830},
+        // Never taken by the service: nothing to name, so nothing is asked.
+        {"no server id", [] {}, 1600, 833, false},
+        {"too late (211)", answers("{\"error_code\":211}"), 1601, 832, true},
+        {"HTTP 500", [] { host_->script("/api/message/undo", fakeservice::Script{500}); }, 1601, 830, true},
+        {"inner code other than 0 or 211", answers("{\"error_code\":5}"), 1601, 830, true},
         {"outer error code",
          [] {
              host_->api("/api/message/undo",
                         [](const fakeservice::ApiCall&) { return fakeservice::ApiAnswer{12, "no", ""}; });
          },
-         830},
+         1601, 830, true},
         {"cannot connect",
-         [] { MivuCore::Request::ServiceMapManager::getInstance()->setChatTextUrl("https://127.0.0.1:1"); }, 831},
+         [] { MivuCore::Request::ServiceMapManager::getInstance()->setChatTextUrl("https://127.0.0.1:1"); }, 1601, 831,
+         false},
     };
     for (const Case& c : cases) {
         fakeservice::addMediaSendEndpoints(*host_);
         c.arrange();
         front_.clear();
-        MivuUndoMsg(1600, kFriend, false, 1).Handle();
+        host_->clearRequests();
+        MivuUndoMsg(c.localId, kFriend, false, 1).Handle();
         host_->clearScript("/api/message/undo");
         MivuCore::Request::ServiceMapManager::getInstance()->setChatTextUrl(QString::fromStdString(host_->baseUrl()));
         EXPECT_EQ(notices(), QStringList{StringHelper::noticeText(c.text)}) << c.name;
         EXPECT_TRUE(front_.eventsWith(ViewEvent::MessageRecalled).isEmpty()) << c.name;
+        EXPECT_EQ(!requestsTo("/api/message/undo").empty(), c.asked) << c.name;
     }
     // The exact bodies, spacing included.
     host_->clearRequests();
@@ -676,6 +684,17 @@ TEST_F(MediaSend, RecallRefusals) {
     ASSERT_EQ(group.size(), 1u);
     EXPECT_EQ(one[0].params.rfind("{\"toid\": 6, \"msgId\":99001, \"clientId\":", 0), 0u) << one[0].params;
     EXPECT_EQ(group[0].params.rfind("{\"grid\":77, \"msgId\":99001, \"clientId\":", 0), 0u) << group[0].params;
+    // A message the cache does not link (sent in an earlier run) is named by
+    // the server id its row keeps.
+    const int chatId = MivuMisc::instance()->getChatId(kFriend, false);
+    MivuDbUtils::InsertMessage(1, SendStatus::Sent, "Me", "earlier", 0, 1, chatId, kMe, "", "", 0, 556000, 0, 99002,
+                               1602, 0, 0, "", "", "", 556000, "", "", 0, 0);
+    ASSERT_LT(MivuCache::instance()->getMsgIdFromLocalId(1602), 0);
+    host_->clearRequests();
+    MivuUndoMsg(1602, kFriend, false, 1).Handle();
+    const auto stored = requestsTo("/api/message/undo");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].params.rfind("{\"toid\": 6, \"msgId\":99002, \"clientId\":", 0), 0u) << stored[0].params;
 }
 
 TEST_F(MediaSend, RecallOfAVideoCleansUpAndRewritesQuotes) {
