@@ -720,14 +720,15 @@ TEST_F(MediaSend, RecallOfAVideoCleansUpAndRewritesQuotes) {
     const QString quoting = "{\"mentions\":[{\"uid\":11,\"pos\":0,\"len\":3}],\"quote\":{\"ownerId\":42,"
                             "\"cliMsgId\":555000,\"globalMsgId\":99100,\"cliMsgType\":44,\"ts\":0,\"msg\":\"clip\","
                             "\"attach\":\"\",\"fromD\":\"\"}}";
-    MivuDbUtils::InsertMessage(1, SendStatus::Sent, "Me", "a", 0, 1, chatId, kMe, "", "", 0, 1, 0, 1, 1701, 0,
+    MivuDbUtils::InsertMessage(1, SendStatus::Sent, "Me", "a", 0, 1, chatId, kMe, "", "", 0, 1, 0, 1, 1697, 0,
                                0, "", "", "", 1, quoting, "", 555000, 0);
-    MivuDbUtils::InsertMessage(1, SendStatus::Sent, "Me", "b", 0, 1, chatId, kMe, "", "", 0, 2, 0, 2, 1702, 0,
+    MivuDbUtils::InsertMessage(1, SendStatus::Sent, "Me", "b", 0, 1, chatId, kMe, "", "", 0, 2, 0, 2, 1698, 0,
                                0, "", "", "", 2, quoting, "", 555000, 0);
-    MivuDbUtils::InsertMessage(1, SendStatus::Sent, "Me", "c", 0, 1, chatId, kMe, "", "", 0, 3, 0, 3, 1703, 0,
+    MivuDbUtils::InsertMessage(1, SendStatus::Sent, "Me", "c", 0, 1, chatId, kMe, "", "", 0, 3, 0, 3, 1699, 0,
                                0, "", "", "", 3, "", "", 555000, 0);
 
-    // The video is the conversation's newest message.
+    // The video is the conversation's newest message (the replies quoting it
+    // are keyed below it here, so that it is).
     delete MivuUtil::CreatePreview(kFriend, kMe, 555000, recalled, 34, false, SendStatus::Sent, "[Video]",
                                    chatId, 1, false);
     ASSERT_TRUE(cache->isNeedUpdatePreviewStatus(chatId, recalled));
@@ -756,13 +757,13 @@ TEST_F(MediaSend, RecallOfAVideoCleansUpAndRewritesQuotes) {
 
     const auto rewrites = front_.eventsWith(ViewEvent::RecalledQuotesUpdated);
     ASSERT_EQ(rewrites.size(), 1);
-    EXPECT_EQ(rewrites.first().payloadAs<id_list_event_st>()->ids, (QList<qint64>{1701, 1702}));
-    for (qint64 id : {1701, 1702}) {
+    EXPECT_EQ(rewrites.first().payloadAs<id_list_event_st>()->ids, (QList<qint64>{1697, 1698}));
+    for (qint64 id : {1697, 1698}) {
         const QString meta = row(id).value(MessageColumn::Metadata);
         EXPECT_TRUE(meta.contains("2521")) << meta.toStdString();
         EXPECT_TRUE(meta.contains("mentions")) << meta.toStdString();
     }
-    EXPECT_TRUE(row(1703).value(MessageColumn::Metadata).isEmpty());
+    EXPECT_TRUE(row(1699).value(MessageColumn::Metadata).isEmpty());
     EXPECT_TRUE(notices().isEmpty());
     // The recipient is told through its stream.
     EXPECT_EQ(requestsTo("/api/message/undo").size(), 1u);
