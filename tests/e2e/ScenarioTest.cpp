@@ -2670,8 +2670,11 @@ TEST(Scenario, AReceiptBetweenASendsAnswerAndItsRowIsKept) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
+        // The rows are read once every own message of the contact is stored
+        // delivered, or 20 s later: a forward's second file is answered
+        // after the held one and its receipt may come after the sends end.
         const Played p = play({QStringLiteral("save,wait=1028x3,holdat=send linked:receipt applied#1,%1,held,sendsdone,"
-                                              "kept=1002,exit")
+                                              "statuses=1002:delivered,kept=1002,exit")
                                    .arg(QLatin1String(r.send))});
         EXPECT_EQ(p.exitCode, 0) << p.output.toStdString();
         const QString run = p.run(1);
