@@ -710,7 +710,10 @@ TEST_F(MediaSend, RecallOfAVideoCleansUpAndRewritesQuotes) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("x");
     }
-    const qint64 recalled = 1700;
+    // Keyed above every message earlier tests stored, replies below the video:
+    // the video is the conversation's newest message.
+    const qint64 first = mivu::DbUtils::instance()->highestLocalIdUsed() + 100;
+    const qint64 replyA = first, replyB = first + 1, other = first + 2, recalled = first + 3;
     cache->setLocalIdMsgId(99100, recalled);
     cache->cacheCliMsgIdWithLocalId(555000, recalled);
     cache->setLocalPathMediaAndLocalId(recalled, video);
@@ -720,15 +723,13 @@ TEST_F(MediaSend, RecallOfAVideoCleansUpAndRewritesQuotes) {
     const QString quoting = "{\"mentions\":[{\"uid\":11,\"pos\":0,\"len\":3}],\"quote\":{\"ownerId\":42,"
                             "\"cliMsgId\":555000,\"globalMsgId\":99100,\"cliMsgType\":44,\"ts\":0,\"msg\":\"clip\","
                             "\"attach\":\"\",\"fromD\":\"\"}}";
-    MivuDbUtils::InsertMessage(1, SendStatus::Sent, "Me", "a", 0, 1, chatId, kMe, "", "", 0, 1, 0, 1, 1697, 0,
+    MivuDbUtils::InsertMessage(1, SendStatus::Sent, "Me", "a", 0, 1, chatId, kMe, "", "", 0, 1, 0, 1, replyA, 0,
                                0, "", "", "", 1, quoting, "", 555000, 0);
-    MivuDbUtils::InsertMessage(1, SendStatus::Sent, "Me", "b", 0, 1, chatId, kMe, "", "", 0, 2, 0, 2, 1698, 0,
+    MivuDbUtils::InsertMessage(1, SendStatus::Sent, "Me", "b", 0, 1, chatId, kMe, "", "", 0, 2, 0, 2, replyB, 0,
                                0, "", "", "", 2, quoting, "", 555000, 0);
-    MivuDbUtils::InsertMessage(1, SendStatus::Sent, "Me", "c", 0, 1, chatId, kMe, "", "", 0, 3, 0, 3, 1699, 0,
+    MivuDbUtils::InsertMessage(1, SendStatus::Sent, "Me", "c", 0, 1, chatId, kMe, "", "", 0, 3, 0, 3, other, 0,
                                0, "", "", "", 3, "", "", 555000, 0);
 
-    // The video is the conversation's newest message (the replies quoting it
-    // are keyed below it here, so that it is).
     delete MivuUtil::CreatePreview(kFriend, kMe, 555000, recalled, 34, false, SendStatus::Sent, "[Video]",
                                    chatId, 1, false);
     ASSERT_TRUE(cache->isNeedUpdatePreviewStatus(chatId, recalled));
@@ -757,13 +758,13 @@ TEST_F(MediaSend, RecallOfAVideoCleansUpAndRewritesQuotes) {
 
     const auto rewrites = front_.eventsWith(ViewEvent::RecalledQuotesUpdated);
     ASSERT_EQ(rewrites.size(), 1);
-    EXPECT_EQ(rewrites.first().payloadAs<id_list_event_st>()->ids, (QList<qint64>{1697, 1698}));
-    for (qint64 id : {1697, 1698}) {
+    EXPECT_EQ(rewrites.first().payloadAs<id_list_event_st>()->ids, (QList<qint64>{replyA, replyB}));
+    for (qint64 id : {replyA, replyB}) {
         const QString meta = row(id).value(MessageColumn::Metadata);
         EXPECT_TRUE(meta.contains("2521")) << meta.toStdString();
         EXPECT_TRUE(meta.contains("mentions")) << meta.toStdString();
     }
-    EXPECT_TRUE(row(1699).value(MessageColumn::Metadata).isEmpty());
+    EXPECT_TRUE(row(other).value(MessageColumn::Metadata).isEmpty());
     EXPECT_TRUE(notices().isEmpty());
     // The recipient is told through its stream.
     EXPECT_EQ(requestsTo("/api/message/undo").size(), 1u);
