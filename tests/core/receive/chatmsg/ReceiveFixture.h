@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include "core/receive/ReceiveCursor.h"
 #include "cachemodel/MivuCache.h"
 #include "cachemodel/MivuModel.h"
 #include "cachemodel/MvTimeUtilities.h"
@@ -120,6 +121,10 @@ protected:
         fakes_.known.insert(partner_);
         fakes_.known.insert(kMe);
         cursor_ = Core::instance()->getLastActionInsert();
+        // The cursor's bookkeeping is process-wide too: each test starts
+        // from what is saved, with nothing allowed past it by another test.
+        ReceiveCursor::instance().reset(cursor_, Core::instance()->getLastActionOtherInsert());
+        tasks_.clear();
         front_.drain();
         front_.clear();
     }
