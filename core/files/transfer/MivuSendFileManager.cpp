@@ -155,8 +155,11 @@ ChatMessage MivuSendFileManager::waitingRow(const send_file_request_st& job, qin
 }
 
 qint64 MivuSendFileManager::newClientId(qint64 now) {
+    // Read before the lock: the first use of Core starts the queues, this
+    // manager's among them, which takes the lock.
+    const qint64 interval = Core::instance()->getIntervalShareFile();
     std::unique_lock<std::mutex> g(lock_);
-    const qint64 spaced = clientIds(now, Core::instance()->getIntervalShareFile(), 1, lastClientId_).first();
+    const qint64 spaced = clientIds(now, interval, 1, lastClientId_).first();
     // Drawn where every other send draws its client id: a text or a picture
     // sent in the same millisecond never shares a file's.
     lastClientId_ = clientids::next(spaced);

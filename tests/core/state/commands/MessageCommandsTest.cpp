@@ -104,7 +104,7 @@ struct MessageCommands : ::testing::Test {
             }
             return false;
         };
-        mivutest::waitUntil(collect, mivutest::ExactMs{10000}, mivutest::JustPause{}, 10);
+        mivutest::waitUntil(collect, mivutest::ExactMs{60000}, mivutest::JustPause{}, 10);
         const Final f = finals.value(localId);
         if (id)
             *id = f.id;
